@@ -1,0 +1,31 @@
+// classificatore: trains a ten-layer sigmoid network on the MNIST test set, one sample at a time,
+// and prints its accuracy after every epoch. Takes no arguments; any given are ignored.
+#include <cstdio>
+
+#include "classificatore.h"
+#include "dataset/dataset.h"
+#include "network/rete.h"
+#include "training/addestramento.h"
+
+namespace {
+
+constexpr int32_t numero_ingressi = 784;
+constexpr int32_t numero_layer = 10;
+constexpr int32_t larghezza_base = 256;
+constexpr int32_t numero_uscite = 10;
+constexpr int32_t epoche_massime = 50;
+
+}  // namespace
+
+int main() {
+    ReteNeurale rete =
+        inizializza_rete_neurale(numero_ingressi, numero_layer, larghezza_base, numero_uscite);
+    const auto dataset = get_dataset();
+    if (!dataset) return 1;  // the loader has said why
+    if (dataset->numero_immagini() == 0) {
+        std::printf("Il dataset non contiene immagini\n");
+        return 1;
+    }
+    fase_di_addestramento(rete, *dataset, epoche_massime);
+    return 0;
+}

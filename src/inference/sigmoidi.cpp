@@ -1,0 +1,30 @@
+#include "inference/sigmoidi.h"
+
+#include <cassert>
+#include <cmath>
+
+#include "network/forma.h"
+
+double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone) {
+    assert(ingressi.size() >= percettrone.pesi.size());
+    double s = 0.0;
+    for (size_t i = 0; i < percettrone.pesi.size(); ++i) s = percettrone.pesi[i] * ingressi[i] + s;
+    const double z = percettrone.bias + s;
+    return 1.0 / (1.0 + std::exp(-z));
+}
+
+double ingresso_pixel(uint8_t pixel) { return pixel / 255.0; }
+
+TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione) {
+    if (!rete_percorribile(rete)) return {};
+    std::vector<double> ingressi(numero_pixel);
+    for (int i = 0; i < numero_pixel; ++i) ingressi[i] = ingresso_pixel(campione.pixel[i]);
+    TabellaLayer attivazioni = tabella_per(rete);
+    for (size_t l = 0; l < rete.layers.size(); ++l) {
+        const std::span<const double> ingressi_layer = l == 0 ? ingressi : attivazioni[l - 1];
+        const auto& percettroni = rete.layers[l].percettroni;
+        for (size_t k = 0; k < percettroni.size(); ++k)
+            attivazioni[l][k] = sigmoide(ingressi_layer, percettroni[k]);
+    }
+    return attivazioni;
+}

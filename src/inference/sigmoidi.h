@@ -1,0 +1,18 @@
+// The forward pass: the sigmoid output of every perceptron for one sample.
+#pragma once
+
+#include <span>
+
+#include "dataset/dataset.h"
+#include "network/rete.h"
+
+// 1 / (1 + exp(-(bias + s))), with s = pesi[i] * ingressi[i] + s summed for i ascending from 0.0.
+// Reads numero_pesi inputs.
+double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone);
+
+// Pixel i enters layer 0 as pixel[i] / 255.0.
+double ingresso_pixel(uint8_t pixel);
+
+// The activation table: row l holds the outputs of layer l, the last row the network's output.
+// Returns an empty table, after saying why on standard error, for a network it can't walk.
+TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione);

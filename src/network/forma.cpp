@@ -1,0 +1,35 @@
+#include "network/forma.h"
+
+#include <cstdio>
+
+std::optional<std::string> difetto_di_forma(const ReteNeurale& rete) {
+    if (rete.layers.empty()) return "la rete non ha layer";
+    for (int32_t l = 0; l < rete.numero_layer(); ++l) {
+        const Layer& layer = rete.layers[l];
+        for (int32_t k = 0; k < layer.numero_percettroni(); ++k) {
+            const int32_t pesi = layer.percettroni[k].numero_pesi();
+            if (l == 0 && pesi > numero_pixel)
+                return "il percettrone " + std::to_string(k) + " del layer 0 ha " +
+                       std::to_string(pesi) + " pesi, ma i pixel sono 784";
+            const int32_t attesi = l == 0 ? pesi : rete.layers[l - 1].numero_percettroni();
+            if (pesi != attesi)
+                return "il percettrone " + std::to_string(k) + " del layer " + std::to_string(l) +
+                       " ha " + std::to_string(pesi) + " pesi invece di " + std::to_string(attesi);
+        }
+    }
+    return std::nullopt;
+}
+
+bool rete_percorribile(const ReteNeurale& rete) {
+    const auto difetto = difetto_di_forma(rete);
+    if (difetto) std::fprintf(stderr, "Rete neurale non utilizzabile: %s\n", difetto->c_str());
+    return !difetto;
+}
+
+bool tabella_conforme(const ReteNeurale& rete, const TabellaLayer& tabella) {
+    bool conforme = tabella.size() == rete.layers.size();
+    for (size_t l = 0; conforme && l < tabella.size(); ++l)
+        conforme = tabella[l].size() == rete.layers[l].percettroni.size();
+    if (!conforme) std::fprintf(stderr, "Tabella non conforme alla rete neurale\n");
+    return conforme;
+}

@@ -1,0 +1,22 @@
+// The one check of a network's shape that every walk over a network relies on.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "network/rete.h"
+
+// Pixels that layer 0 can read.
+inline constexpr int32_t numero_pixel = 784;
+
+// Why the network can't be walked, or nothing when it can: it needs at least one layer, at most
+// 784 weights per perceptron of layer 0, and in every later layer exactly one weight per
+// perceptron of the layer before.
+std::optional<std::string> difetto_di_forma(const ReteNeurale& rete);
+
+// True when the network can be walked; otherwise prints the reason on standard error.
+bool rete_percorribile(const ReteNeurale& rete);
+
+// True when the table has one row per layer and one value per perceptron; otherwise prints the
+// reason on standard error.
+bool tabella_conforme(const ReteNeurale& rete, const TabellaLayer& tabella);

@@ -1,0 +1,22 @@
+// Weight correction: applies one sample's error terms to the network.
+#pragma once
+
+#include <cstdint>
+
+#include "dataset/dataset.h"
+#include "network/rete.h"
+
+// Every weight moves by LRE * (input * delta), every bias by LRE * delta, from the activation
+// table A and the delta table D of the same sample; layer 0 reads the sample's pixels. Leaves the
+// network unchanged, after saying why on standard error, when it can't be walked or the tables
+// don't fit it.
+void aggiorna_pesi(ReteNeurale& rete, const TabellaLayer& A, const TabellaLayer& D,
+                   const Immagine& campione);
+
+// Corrects a perceptron of layer l >= 1, whose inputs are the row A[l-1].
+void correggi_pesi_percettrone_double(Percettrone& percettrone, int32_t l, const TabellaLayer& A,
+                                      double delta);
+
+// Corrects a perceptron of layer 0, whose inputs are the sample's pixels.
+void correggi_pesi_percettrone_byte(Percettrone& percettrone, double delta,
+                                    const Immagine& campione);

@@ -1,0 +1,40 @@
+#include "training/gradienti.h"
+
+#include <cassert>
+
+#include "network/forma.h"
+
+double derivata_sigmoide(double y) { return (1.0 - y) * y; }
+
+TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A) {
+    if (!rete_percorribile(rete) || !tabella_conforme(rete, A)) return {};
+    TabellaLayer D = tabella_per(rete);
+    const size_t uscita = rete.layers.size() - 1;
+    for (size_t k = 0; k < D[uscita].size(); ++k) {
+        const double y = A[uscita][k];
+        const double errore = (k == label ? 1.0 : 0.0) - y;
+        D[uscita][k] = derivata_sigmoide(y) * errore;
+    }
+    discesa_gradiente(rete, A, D);
+    return D;
+}
+
+void discesa_gradiente(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {
+    if (!rete_percorribile(rete) || !tabella_conforme(rete, A) || !tabella_conforme(rete, D))
+        return;
+    // Each hidden row needs the finished row after it, hence the descending order.
+    for (int32_t l = rete.numero_layer() - 2; l >= 0; --l)
+        for (int32_t j = 0; j < rete.layers[l].numero_percettroni(); ++j)
+            D[l][j] = calcola_gradiente_disceso(rete, l + 1, j, D) * derivata_sigmoide(A[l][j]);
+}
+
+double calcola_gradiente_disceso(const ReteNeurale& rete, int32_t l, int32_t j,
+                                 const TabellaLayer& D) {
+    const auto& percettroni = rete.layers[l].percettroni;
+    double s = 0.0;
+    for (size_t k = 0; k < percettroni.size(); ++k) {
+        assert(static_cast<size_t>(j) < percettroni[k].pesi.size());
+        s = percettroni[k].pesi[j] * D[l][k] + s;
+    }
+    return s;
+}

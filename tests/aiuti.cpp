@@ -1,0 +1,91 @@
+#include "aiuti.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+CartellaTemporanea::CartellaTemporanea() {
+    std::string modello = (std::filesystem::temp_directory_path() / "classificatore-XXXXXX").string();
+    if (!mkdtemp(modello.data())) throw std::runtime_error("mkdtemp");
+    percorso = modello;
+}
+
+CartellaTemporanea::~CartellaTemporanea() {
+    std::error_code errore;
+    std::filesystem::remove_all(percorso, errore);
+}
+
+void scrivi_file(const std::string& percorso, const std::vector<unsigned char>& byte) {
+    std::ofstream file(percorso, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(byte.data()), static_cast<std::streamsize>(byte.size()));
+}
+
+std::vector<unsigned char> leggi_file(const std::string& percorso) {
+    std::ifstream file(percorso, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<unsigned char> file_immagini_idx(const std::vector<Immagine>& campioni) {
+    std::vector<unsigned char> byte = {0, 0, 8, 3, 0, 0, 0, 0, 0, 0, 0, 28, 0, 0, 0, 28};
+    byte[7] = static_cast<unsigned char>(campioni.size());
+    for (const Immagine& campione : campioni)
+        byte.insert(byte.end(), std::begin(campione.pixel), std::end(campione.pixel));
+    return byte;
+}
+
+std::vector<unsigned char> file_label_idx(const std::vector<Immagine>& campioni) {
+    std::vector<unsigned char> byte = {0, 0, 8, 1, 0, 0, 0, 0};
+    byte[7] = static_cast<unsigned char>(campioni.size());
+    for (const Immagine& campione : campioni) byte.push_back(campione.label);
+    return byte;
+}
+
+Immagine campione_di_prova(uint8_t label, int seme) {
+    Immagine campione{};
+    campione.label = label;
+    for (int i = 0; i < 784; ++i)
+        if ((i + seme) % 5 == 0) campione.pixel[i] = static_cast<uint8_t>((seme * 31 + i * 7) % 256);
+    return campione;
+}
+
+ReteNeurale rete_di_prova(const std::vector<int32_t>& larghezze, int32_t ingressi, unsigned seme) {
+    std::srand(seme);
+    ReteNeurale rete;
+    for (int32_t larghezza : larghezze) {
+        rete.layers.push_back(inizializza_layer(larghezza, ingressi));
+        ingressi = larghezza;
+    }
+    return rete;
+}
+
+std::vector<uint64_t> bit_della_rete(const ReteNeurale& rete) {
+    std::vector<uint64_t> bit;
+    auto aggiungi = [&bit](double valore) {
+        uint64_t parola;
+        std::memcpy(&parola, &valore, sizeof parola);
+        bit.push_back(parola);
+    };
+    for (const Layer& layer : rete.layers)
+        for (const Percettrone& percettrone : layer.percettroni) {
+            for (double peso : percettrone.pesi) aggiungi(peso);
+            aggiungi(percettrone.bias);
+        }
+    return bit;
+}
+
+int esegui(const std::string& comando, std::string& uscita) {
+    std::FILE* tubo = popen((comando + " 2>&1").c_str(), "r");
+    if (!tubo) return -1;
+    uscita.clear();
+    char blocco[4096];
+    size_t letti;
+    while ((letti = std::fread(blocco, 1, sizeof blocco, tubo)) > 0) uscita.append(blocco, letti);
+    const int stato = pclose(tubo);
+    return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+}

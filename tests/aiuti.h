@@ -1,0 +1,41 @@
+// Shared helpers of the tests: temporary directories, files, small networks and samples.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dataset/dataset.h"
+#include "network/rete.h"
+
+// A fresh directory that is removed with everything in it when the object goes.
+struct CartellaTemporanea {
+    std::filesystem::path percorso;
+    CartellaTemporanea();
+    ~CartellaTemporanea();
+    CartellaTemporanea(const CartellaTemporanea&) = delete;
+    CartellaTemporanea& operator=(const CartellaTemporanea&) = delete;
+    std::string operator/(const std::string& nome) const { return (percorso / nome).string(); }
+};
+
+void scrivi_file(const std::string& percorso, const std::vector<unsigned char>& byte);
+std::vector<unsigned char> leggi_file(const std::string& percorso);
+
+// IDX images and labels files: the headers (16 and 8 bytes, contents irrelevant) followed by the
+// given pixel and label bytes.
+std::vector<unsigned char> file_immagini_idx(const std::vector<Immagine>& campioni);
+std::vector<unsigned char> file_label_idx(const std::vector<Immagine>& campioni);
+
+// A sample whose pixel i is (seme * 31 + i * 7) % 256 where (i + seme) % 5 == 0, else 0: sparse,
+// like MNIST.
+Immagine campione_di_prova(uint8_t label, int seme);
+
+// A network of this shape with weights and biases drawn from std::rand after srand(seme).
+ReteNeurale rete_di_prova(const std::vector<int32_t>& larghezze, int32_t ingressi, unsigned seme);
+
+// The bits of every weight and bias, for exact comparison (NaNs included).
+std::vector<uint64_t> bit_della_rete(const ReteNeurale& rete);
+
+// Runs a shell command with standard output and error joined; returns the exit status.
+int esegui(const std::string& comando, std::string& uscita);
