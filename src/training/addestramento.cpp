@@ -25,6 +25,7 @@ bool addestra(ReteNeurale& rete, const Dataset& dataset) {
         aggiorna_pesi(rete, A, D, campione);
     }
     std::printf("Risposte corrette: %d%%\n", percentuale_corrette(corrette, dataset.numero_immagini()));
+    std::fflush(stdout);  // one line per epoch, seen as it comes even through a pipe
     return dataset.numero_immagini() > 0 && corrette == dataset.numero_immagini();
 }
 
