@@ -1,0 +1,23 @@
+// The bound on weights and biases under which the engine's shortcuts are exact.
+//
+// While every weight and bias of the network is within +-limite, no value of one sample can be
+// infinite or NaN: the forward sums stay below 2^1000 (inputs and activations lie in [0, 1]), so
+// do the back-propagated sums (each delta is at most a quarter of its sum, the output deltas at
+// most 1), and so do the corrections. Two consequences make the engine exact:
+//  - with no NaN anywhere, a lane-wise vector operation, and a product with its factors swapped,
+//    give the same bits as the plain scalar code (the bits of a NaN would depend on the operand
+//    order the compiler chose);
+//  - a pixel of 0 adds w * 0 = +-0 to a sum that starts at +0.0 and so is never -0.0, which leaves
+//    it unchanged, and corrects w by LRE * (0 * delta) = +-0, which leaves w unchanged unless w is
+//    -0.0. A correction can't make a -0.0 (a sum is -0.0 only when both terms are), so a layer 0
+//    free of -0.0 when the epoch starts stays free of it.
+// The engine checks the bound when it packs the network and on every corrected value, and hands
+// the rest of the epoch to the plain functions after the first sample that breaks it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The largest power of two up to 2^40 that keeps every value of a sample finite in a network
+// with layer 0 reading `ingressi` values and these layer widths; 0 when none does.
+double limite_dei_pesi(int32_t ingressi, const std::vector<int32_t>& larghezze);

@@ -1,0 +1,43 @@
+// The vector kernels of the training engine, one set per instruction set. Every kernel keeps one
+// perceptron's sum in one lane, summed in the same ascending order as the plain functions, with
+// the same roundings: a lane-wise IEEE operation gives the bits of the scalar one.
+//
+// The kernels see only raw, 64-byte aligned arrays laid out by the engine (motore.cpp):
+//  - layer 0 as one row per pixel: riga[i * larghezza + k] = weight i of perceptron k;
+//  - a later layer as tiles of `corsie` perceptrons: tessera t holds `righe` rows of `corsie`
+//    weights, tessera[t][j][c] = weight j of perceptron t * corsie + c.
+// Padding weights, inputs and deltas are +0.0, which leaves every real sum unchanged.
+#pragma once
+
+#include <cstdint>
+
+struct NucleiMotore {
+    int32_t corsie;  // lanes per vector: 8, 4 or 2
+
+    // z[k] = bias[k] + s_k, s_k summed over the listed pixels in the order given (ascending), as
+    // sigmoide() does over every pixel. larghezza is a multiple of corsie.
+    void (*avanti_pixel)(const double* righe, int32_t larghezza, const int32_t* pixel,
+                         const double* valori, int32_t quanti, const double* bias, double* z);
+
+    // z[k] = bias[k] + s_k for a tiled layer reading `ingressi` (righe values).
+    void (*avanti_tessere)(const double* tessere, int32_t righe, int32_t numero_tessere,
+                           const double* ingressi, const double* bias, double* z);
+
+    // One pass over a tiled layer that does what calcola_gradiente_disceso() and
+    // correggi_pesi_percettrone_double() do: somme[j] = sum over k ascending of w[k][j] * delta[k]
+    // from the weights before the pass, then w[k][j] = LRE * (ingressi[j] * delta[k]) + w[k][j].
+    // Returns false when a corrected weight is beyond +-limite (or not a number).
+    bool (*indietro_e_correggi)(double* tessere, int32_t righe, int32_t numero_tessere,
+                                const double* ingressi, const double* delta, double* somme,
+                                double limite);
+
+    // correggi_pesi_percettrone_byte() on the listed pixels' rows only. Same return as above.
+    bool (*correggi_pixel)(double* righe, int32_t larghezza, const int32_t* pixel,
+                           const double* valori, int32_t quanti, const double* delta,
+                           double limite);
+};
+
+// The kernels built for each instruction set; only call one the processor supports.
+const NucleiMotore& nuclei_base();    // SSE2, in every x86-64
+const NucleiMotore& nuclei_avx2();    // 256-bit vectors
+const NucleiMotore& nuclei_avx512();  // 512-bit vectors

@@ -1,0 +1,5 @@
+// The engine's kernels with 4-lane vectors.
+#define CORSIE 4
+#include "training/nuclei_corpo.h"
+
+const NucleiMotore& nuclei_avx2() { return nuclei_di_questo_insieme; }

@@ -1,0 +1,5 @@
+// The engine's kernels with 8-lane vectors.
+#define CORSIE 8
+#include "training/nuclei_corpo.h"
+
+const NucleiMotore& nuclei_avx512() { return nuclei_di_questo_insieme; }

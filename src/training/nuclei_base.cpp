@@ -1,0 +1,5 @@
+// The engine's kernels with 2-lane vectors (SSE2, every x86-64).
+#define CORSIE 2
+#include "training/nuclei_corpo.h"
+
+const NucleiMotore& nuclei_base() { return nuclei_di_questo_insieme; }

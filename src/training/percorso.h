@@ -1,0 +1,22 @@
+// Which set of engine kernels runs: the widest this processor supports, unless told otherwise.
+#pragma once
+
+#include <vector>
+
+#include "training/nuclei.h"
+
+enum class Percorso { base, avx2, avx512 };
+
+// The paths this build holds and this processor can run, narrowest first.
+std::vector<Percorso> percorsi_disponibili();
+
+// Makes every later epoch use this path; false (and nothing changes) when it isn't available.
+// The variable CLASSIFICATORE_PERCORSO=base|avx2|avx512 does the same for a whole run.
+bool forza_percorso(Percorso percorso);
+
+// Back to the automatic choice.
+void percorso_automatico();
+
+Percorso percorso_attivo();
+const char* nome_percorso(Percorso percorso);
+const NucleiMotore& nuclei_attivi();

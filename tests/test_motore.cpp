@@ -1,0 +1,233 @@
+// The training engine against the plain epoch: every accuracy line and every weight and bias bit
+// must be the same, on every kernel path this build and this processor can run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include "aiuti.h"
+#include "training/addestramento.h"
+#include "training/limite.h"
+#include "training/motore.h"
+#include "training/percorso.h"
+#include "weights/file_pesi.h"
+
+namespace {
+
+struct Risultato {
+    std::string righe;
+    std::vector<uint64_t> bit;
+};
+
+using Epoca = bool (*)(ReteNeurale&, const Dataset&);
+
+Risultato allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca) {
+    testing::internal::CaptureStdout();
+    for (int e = 0; e < epoche; ++e) epoca(rete, dataset);
+    return {testing::internal::GetCapturedStdout(), bit_della_rete(rete)};
+}
+
+// The first weight or bias (in file order) whose bits differ, or -1.
+int64_t primo_diverso(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return static_cast<int64_t>(i);
+    return -1;
+}
+
+// Trains copies of the network with addestra_semplice() and, on every path, with addestra().
+void confronta_su_ogni_percorso(const ReteNeurale& rete, const Dataset& dataset, int epoche) {
+    const Risultato atteso = allena(rete, dataset, epoche, addestra_semplice);
+    for (Percorso percorso : percorsi_disponibili()) {
+        SCOPED_TRACE(nome_percorso(percorso));
+        ASSERT_TRUE(forza_percorso(percorso));
+        const Risultato ottenuto = allena(rete, dataset, epoche, addestra);
+        EXPECT_EQ(ottenuto.righe, atteso.righe);
+        EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1);
+    }
+    percorso_automatico();
+}
+
+// How many samples of one epoch the engine takes before handing over to the plain functions.
+size_t campioni_del_motore(ReteNeurale rete, const Dataset& dataset) {
+    return addestra_con_motore(rete, dataset.immagini).campioni;
+}
+
+Immagine uniforme(uint8_t label, uint8_t valore) {
+    Immagine campione{};
+    campione.label = label;
+    for (uint8_t& pixel : campione.pixel) pixel = valore;
+    return campione;
+}
+
+Immagine a_caso(uint8_t label, unsigned seme) {
+    std::srand(seme);
+    Immagine campione{};
+    campione.label = label;
+    for (uint8_t& pixel : campione.pixel) pixel = std::rand() % 3 == 0 ? std::rand() % 256 : 0;
+    return campione;
+}
+
+// Sparse and dense samples, all-black and all-white ones, and a label no output has.
+Dataset dataset_misto() {
+    Dataset dataset;
+    for (int i = 0; i < 6; ++i) dataset.immagini.push_back(campione_di_prova(i % 10, i + 1));
+    dataset.immagini.push_back(uniforme(3, 0));
+    dataset.immagini.push_back(uniforme(7, 255));
+    dataset.immagini.push_back(a_caso(1, 5));
+    dataset.immagini.push_back(campione_di_prova(12, 9));
+    return dataset;
+}
+
+const std::vector<int32_t> forma_reale = {256, 230, 204, 179, 153, 128, 102, 76, 51, 10};
+
+struct Forma {
+    std::vector<int32_t> larghezze;
+    int32_t ingressi;
+};
+
+}  // namespace
+
+TEST(Motore, FormeCasualiDannoGliStessiBit) {
+    // Widths around every lane count (2, 4, 8) and several vectors plus one; 1 and 2 layers;
+    // layer 0 reading fewer pixels than 784, one, or none.
+    const Forma forme[] = {
+        {{1}, 784},          {{7}, 784},        {{8}, 784},           {{9}, 784},
+        {{10}, 3},           {{1, 1}, 784},     {{3, 5}, 100},        {{17, 10}, 784},
+        {{33, 7, 9}, 784},   {{15, 25, 4, 10}, 50}, {{9, 1, 12}, 0},  {{5, 2, 3}, 1},
+        {{65, 31, 10}, 784},
+    };
+    const Dataset dataset = dataset_misto();
+    unsigned seme = 100;
+    for (const Forma& forma : forme) {
+        SCOPED_TRACE(testing::Message() << "forma di " << forma.larghezze.size() << " layer, "
+                                        << forma.larghezze[0] << " percettroni nel primo, seme "
+                                        << seme);
+        const ReteNeurale rete = rete_di_prova(forma.larghezze, forma.ingressi, seme++);
+        EXPECT_EQ(campioni_del_motore(rete, dataset), dataset.immagini.size());
+        confronta_su_ogni_percorso(rete, dataset, 3);
+    }
+}
+
+TEST(Motore, LaFormaDelProgrammaSuMnist) {
+    const std::filesystem::path mnist = std::filesystem::path(CLASSIFICATORE_SORGENTI) / "mnist";
+    if (!std::filesystem::exists(mnist / "t10k-images.idx3-ubyte"))
+        GTEST_SKIP() << "manca " << mnist << " (scripts/get-mnist)";
+    testing::internal::CaptureStdout();
+    auto dataset = get_dataset((mnist / "t10k-images.idx3-ubyte").c_str(),
+                               (mnist / "t10k-labels.idx1-ubyte").c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(dataset);
+    ASSERT_GE(dataset->immagini.size(), 300u);
+    dataset->immagini.resize(300);
+    const ReteNeurale rete = rete_di_prova(forma_reale, 784, 2026);
+    EXPECT_EQ(campioni_del_motore(rete, *dataset), 300u);
+    confronta_su_ogni_percorso(rete, *dataset, 2);
+}
+
+TEST(Motore, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
+    // w * 0 can't be skipped for w = -0.0: -0.0 + LRE * (0 * delta) is +0.0 when delta > 0.
+    ReteNeurale rete = rete_di_prova({9, 10}, 784, 8);
+    for (int i = 0; i < 784; i += 3) rete.layers[0].percettroni[i % 9].pesi[i] = -0.0;
+    const Dataset dataset = dataset_misto();
+    EXPECT_EQ(campioni_del_motore(rete, dataset), dataset.immagini.size());
+    confronta_su_ogni_percorso(rete, dataset, 2);
+}
+
+TEST(Motore, ValoriFuoriLimiteVannoSulPercorsoSemplice) {
+    // Each network is written to a weight file and read back, as a user's network would come.
+    const double infinito = std::numeric_limits<double>::infinity();
+    const double limite = limite_dei_pesi(784, {12, 10});
+    struct Caso {
+        const char* nome;
+        void (*guasta)(ReteNeurale&, double, double);
+    } casi[] = {
+        {"NaN, infinito e un peso enorme",
+         [](ReteNeurale& r, double inf, double) {
+             r.layers[0].percettroni[3].pesi[400] = std::numeric_limits<double>::quiet_NaN();
+             r.layers[1].percettroni[2].pesi[5] = inf;
+             r.layers[1].percettroni[7].pesi[1] = 1e300;
+         }},
+        {"un NaN", [](ReteNeurale& r, double, double) {
+             r.layers[1].percettroni[0].pesi[0] = -std::numeric_limits<double>::quiet_NaN(); }},
+        {"un bias infinito", [](ReteNeurale& r, double inf, double) {
+             r.layers[0].percettroni[11].bias = -inf; }},
+        {"un peso enorme", [](ReteNeurale& r, double, double) {
+             r.layers[0].percettroni[0].pesi[300] = -1e300; }},
+        {"appena oltre il limite", [](ReteNeurale& r, double, double lim) {
+             r.layers[1].percettroni[9].pesi[11] = std::nextafter(lim, 2 * lim); }},
+    };
+    const Dataset dataset = dataset_misto();
+    CartellaTemporanea cartella;
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        ReteNeurale guasta = rete_di_prova({12, 10}, 784, 31);
+        caso.guasta(guasta, infinito, limite);
+        salvaReteNeurale(cartella / "rete.bin", guasta);
+        const auto letta = caricaReteNeurale(cartella / "rete.bin");
+        ASSERT_TRUE(letta);
+        EXPECT_EQ(campioni_del_motore(*letta, dataset), 0u);
+        confronta_su_ogni_percorso(*letta, dataset, 2);
+    }
+}
+
+TEST(Motore, UnaCorrezioneOltreIlLimitePassaLaManoAlPercorsoSemplice) {
+    // Two equal perceptrons feed one whose weights are +limite and -limite: its sum is exactly 0,
+    // so it learns, and the first correction pushes +limite past the bound.
+    const double limite = limite_dei_pesi(784, {2, 1});
+    ReteNeurale rete = rete_di_prova({2, 1}, 784, 5);
+    rete.layers[0].percettroni[1] = rete.layers[0].percettroni[0];
+    rete.layers[1].percettroni[0].pesi = {limite, -limite};
+    rete.layers[1].percettroni[0].bias = 0.0;
+    const Dataset dataset = dataset_misto();
+    EXPECT_EQ(campioni_del_motore(rete, dataset), 1u);
+    confronta_su_ogni_percorso(rete, dataset, 2);
+}
+
+TEST(Motore, UnPrimoLayerIrregolareVaSulPercorsoSemplice) {
+    ReteNeurale rete = rete_di_prova({6, 10}, 784, 12);
+    rete.layers[0].percettroni[2].pesi.resize(500);
+    const Dataset dataset = dataset_misto();
+    EXPECT_EQ(campioni_del_motore(rete, dataset), 0u);
+    confronta_su_ogni_percorso(rete, dataset, 2);
+}
+
+TEST(Motore, IlLimiteTieneFinitiTuttiIValoriDiUnCampione) {
+    struct Caso {
+        int32_t ingressi;
+        std::vector<int32_t> larghezze;
+        double atteso;
+    } casi[] = {
+        {784, forma_reale, std::ldexp(1.0, 40)},
+        {784, {10}, std::ldexp(1.0, 40)},
+        // Layers of one perceptron: each multiplies the delta bound by limite / 4, and 598 such
+        // steps of 2 (then one more of 3) fit below 2^1000 where 598 steps of 4 don't.
+        {784, std::vector<int32_t>(600, 1), 8.0},
+        {784, std::vector<int32_t>(2000, 1), 4.0},
+        // Layers of 2^20 perceptrons multiply it by at least 2^18 each, whatever the bound.
+        {784, std::vector<int32_t>(60, 1 << 20), 0.0},
+        {784, {}, 0.0},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(testing::Message() << caso.larghezze.size() << " layer");
+        EXPECT_EQ(limite_dei_pesi(caso.ingressi, caso.larghezze), caso.atteso);
+    }
+}
+
+TEST(Motore, SoloIPercorsiDisponibiliSiPossonoForzare) {
+    const std::vector<Percorso> disponibili = percorsi_disponibili();
+    ASSERT_FALSE(disponibili.empty());
+    EXPECT_EQ(disponibili.front(), Percorso::base);
+    for (Percorso percorso : {Percorso::base, Percorso::avx2, Percorso::avx512}) {
+        const bool atteso =
+            std::find(disponibili.begin(), disponibili.end(), percorso) != disponibili.end();
+        EXPECT_EQ(forza_percorso(percorso), atteso) << nome_percorso(percorso);
+        if (atteso) {
+            EXPECT_EQ(percorso_attivo(), percorso);
+        }
+    }
+    percorso_automatico();
+    EXPECT_EQ(percorso_attivo(), disponibili.back());
+}
