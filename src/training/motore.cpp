@@ -1,8 +1,10 @@
 #include "training/motore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "classificatore.h"
@@ -38,14 +40,26 @@ struct Strato {
     Valori pesi, bias, z, uscite, delta;
 };
 
+// The pixels of one sample that layer 0 reads and corrects, ascending, and their inputs.
+struct Pixel {
+    std::vector<int32_t> indici;
+    std::vector<double> valori;
+    int32_t quanti = 0;
+};
+
 struct Motore {
     const NucleiMotore* nuclei = nullptr;
     double limite = 0.0;
+    // A bound on every |weight| and |bias| (limite.h): measured when packing, then raised by each
+    // sample's largest |delta|, which bounds how far a correction can move a value (LRE * input
+    // * delta with inputs in [0, 1], whatever the roundings).
+    double margine = 0.0;
     bool entro_limite = true;
-    bool denso = false;  // layer 0 holds a -0.0: every pixel is summed, zeros included
+    bool denso = false;  // layer 0 holds a -0.0: every pixel is read and corrected, zeros too
     std::vector<Strato> strati;
-    std::vector<int32_t> pixel;  // the pixels a sample feeds to layer 0, ascending
-    Valori valori;               // their inputs
+    Pixel adesso, prima;  // this sample's pixels and the previous one's
+    bool in_sospeso = false;  // the previous sample's layer-0 correction is still to apply
+    std::vector<RigaPixel> lista;
     Valori somme;                // the back-propagated sums of one layer
     std::vector<double> uscita;  // a copy of the output row for the softmax
 };
@@ -87,6 +101,18 @@ size_t posto(const Strato& strato, size_t l, int32_t corsie, int32_t k, int32_t 
     return (static_cast<size_t>(k / corsie) * strato.righe + j) * corsie + k % corsie;
 }
 
+// The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
+double massimo_assoluto(const Motore& motore) {
+    double massimo = 0.0;
+    for (const Strato& strato : motore.strati)
+        for (const Valori* valori : {&strato.pesi, &strato.bias})
+            for (double valore : *valori) {
+                if (std::isnan(valore)) return valore;
+                massimo = std::max(massimo, std::fabs(valore));
+            }
+    return massimo;
+}
+
 std::unique_ptr<Motore> impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
     std::vector<int32_t> larghezze;
     for (const Layer& layer : rete.layers) larghezze.push_back(layer.numero_percettroni());
@@ -111,8 +137,12 @@ std::unique_ptr<Motore> impacchetta(const ReteNeurale& rete, const NucleiMotore&
                 strato.pesi[posto(strato, l, V, k, j)] = percettrone.pesi[j];
         }
     }
-    motore->pixel.resize(ingressi);
-    motore->valori.resize(ingressi);
+    for (Pixel* pixel : {&motore->adesso, &motore->prima}) {
+        pixel->indici.resize(ingressi);
+        pixel->valori.resize(ingressi);
+    }
+    motore->lista.resize(2 * static_cast<size_t>(ingressi));
+    motore->margine = massimo_assoluto(*motore);
     motore->somme.resize(righe_massime);
     motore->uscita.resize(larghezze.back());
     return motore;
@@ -131,16 +161,46 @@ void restituisci(const Motore& motore, ReteNeurale& rete) {
     }
 }
 
-// The pixels layer 0 must read: the non-zero ones, which change its sums and weights (limite.h).
-int32_t raccogli_pixel(Motore& motore, const Immagine& campione) {
-    int32_t quanti = 0;
-    for (int32_t i = 0; i < static_cast<int32_t>(motore.pixel.size()); ++i) {
+// The pixels layer 0 must read and correct: the non-zero ones, the only ones that change its sums
+// and weights (limite.h).
+void raccogli_pixel(Motore& motore, const Immagine& campione) {
+    Pixel& pixel = motore.adesso;
+    pixel.quanti = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(pixel.indici.size()); ++i) {
         if (campione.pixel[i] == 0 && !motore.denso) continue;
-        motore.pixel[quanti] = i;
-        motore.valori[quanti] = ingresso_pixel(campione.pixel[i]);
-        ++quanti;
+        pixel.indici[pixel.quanti] = i;
+        pixel.valori[pixel.quanti] = ingresso_pixel(campione.pixel[i]);
+        ++pixel.quanti;
     }
-    return quanti;
+}
+
+// The rows of the previous sample's pending correction and of this sample's reading, merged in
+// ascending order.
+int32_t unisci_righe(Motore& motore, bool leggi) {
+    const Pixel& da_correggere = motore.prima;
+    const Pixel& da_leggere = motore.adesso;
+    const int32_t nc = motore.in_sospeso ? da_correggere.quanti : 0;
+    const int32_t nl = leggi ? da_leggere.quanti : 0;
+    int32_t c = 0, l = 0, quante = 0;
+    while (c < nc || l < nl) {
+        const int32_t ic = c < nc ? da_correggere.indici[c] : INT32_MAX;
+        const int32_t il = l < nl ? da_leggere.indici[l] : INT32_MAX;
+        RigaPixel& riga = motore.lista[quante++];
+        riga.riga = std::min(ic, il);
+        riga.da_correggere = ic == riga.riga ? da_correggere.valori[c++] : -1.0;
+        riga.da_leggere = il == riga.riga ? da_leggere.valori[l++] : -1.0;
+    }
+    return quante;
+}
+
+// Applies the previous sample's layer-0 correction now, without reading for a new sample.
+void completa_correzione(Motore& motore) {
+    if (!motore.in_sospeso) return;
+    Strato& primo = motore.strati[0];
+    const int32_t quante = unisci_righe(motore, false);
+    motore.nuclei->correggi_pixel(primo.pesi.data(), primo.larghezza, motore.lista.data(), quante,
+                                  primo.delta.data());
+    motore.in_sospeso = false;
 }
 
 // The sigmoid of sigmoide(), from z = bias + s.
@@ -149,10 +209,13 @@ void attiva(Strato& strato) {
         strato.uscite[k] = 1.0 / (1.0 + std::exp(-strato.z[k]));
 }
 
-void avanti(Motore& motore, int32_t quanti) {
+void avanti(Motore& motore) {
     Strato& primo = motore.strati[0];
-    motore.nuclei->avanti_pixel(primo.pesi.data(), primo.larghezza, motore.pixel.data(),
-                                motore.valori.data(), quanti, primo.bias.data(), primo.z.data());
+    const int32_t quante = unisci_righe(motore, true);
+    motore.nuclei->correggi_e_avanti_pixel(primo.pesi.data(), primo.larghezza, motore.lista.data(),
+                                           quante, primo.delta.data(), primo.bias.data(),
+                                           primo.z.data());
+    motore.in_sospeso = false;
     attiva(primo);
     for (size_t l = 1; l < motore.strati.size(); ++l) {
         Strato& strato = motore.strati[l];
@@ -171,54 +234,66 @@ int32_t prevedi(Motore& motore) {
     return previsione_softmax(motore.uscita);
 }
 
-// The output row of elabora_gradienti().
-void delta_di_uscita(Strato& ultimo, uint8_t label) {
+// The output row of elabora_gradienti(); returns the largest |delta|.
+double delta_di_uscita(Strato& ultimo, uint8_t label) {
+    double massimo = 0.0;
     for (int32_t k = 0; k < ultimo.percettroni; ++k) {
         const double y = ultimo.uscite[k];
         const double errore = (k == label ? 1.0 : 0.0) - y;
         ultimo.delta[k] = derivata_sigmoide(y) * errore;
+        massimo = std::max(massimo, std::fabs(ultimo.delta[k]));
     }
+    return massimo;
 }
 
 // The bias part of the correction functions of correzione.h.
-bool correggi_bias(Strato& strato, double limite) {
-    bool entro_tutti = true;
-    for (int32_t k = 0; k < strato.percettroni; ++k) {
+void correggi_bias(Strato& strato) {
+    for (int32_t k = 0; k < strato.percettroni; ++k)
         strato.bias[k] = LRE * strato.delta[k] + strato.bias[k];
-        entro_tutti &= entro(strato.bias[k], limite);
-    }
-    return entro_tutti;
 }
 
 // Layers from the output down: each pass sums the deltas of the layer below from the weights
-// before it corrects them, as discesa_gradiente() does before aggiorna_pesi().
-void indietro(Motore& motore, int32_t quanti) {
+// before it corrects them, as discesa_gradiente() does before aggiorna_pesi(). Layer 0's weights
+// are corrected with the next sample's reading, or by completa_correzione(). Returns the largest
+// |delta| of the hidden layers.
+double indietro(Motore& motore) {
     const NucleiMotore& nuclei = *motore.nuclei;
-    bool entro_tutti = true;
+    double massimo = 0.0;
     for (size_t l = motore.strati.size() - 1; l >= 1; --l) {
         Strato& strato = motore.strati[l];
         Strato& sotto = motore.strati[l - 1];
-        entro_tutti &= nuclei.indietro_e_correggi(
-            strato.pesi.data(), strato.righe, strato.larghezza / nuclei.corsie,
-            sotto.uscite.data(), strato.delta.data(), motore.somme.data(), motore.limite);
-        entro_tutti &= correggi_bias(strato, motore.limite);
-        for (int32_t j = 0; j < sotto.percettroni; ++j)
+        nuclei.indietro_e_correggi(strato.pesi.data(), strato.righe,
+                                   strato.larghezza / nuclei.corsie, sotto.uscite.data(),
+                                   strato.delta.data(), motore.somme.data());
+        correggi_bias(strato);
+        for (int32_t j = 0; j < sotto.percettroni; ++j) {
             sotto.delta[j] = motore.somme[j] * derivata_sigmoide(sotto.uscite[j]);
+            massimo = std::max(massimo, std::fabs(sotto.delta[j]));
+        }
     }
-    Strato& primo = motore.strati[0];
-    entro_tutti &= nuclei.correggi_pixel(primo.pesi.data(), primo.larghezza, motore.pixel.data(),
-                                         motore.valori.data(), quanti, primo.delta.data(),
-                                         motore.limite);
-    entro_tutti &= correggi_bias(primo, motore.limite);
-    motore.entro_limite = entro_tutti;
+    correggi_bias(motore.strati[0]);
+    std::swap(motore.adesso, motore.prima);
+    motore.in_sospeso = true;
+    return massimo;
+}
+
+// Keeps the bound of limite.h for the next sample, measuring the values again when the running
+// bound passes it; clears entro_limite when they really are beyond it.
+void aggiorna_margine(Motore& motore, double massimo_delta) {
+    motore.margine += massimo_delta;
+    if (motore.margine <= motore.limite) return;
+    completa_correzione(motore);
+    motore.margine = massimo_assoluto(motore);
+    motore.entro_limite = motore.margine <= motore.limite;
 }
 
 bool allena(Motore& motore, const Immagine& campione) {
-    const int32_t quanti = raccogli_pixel(motore, campione);
-    avanti(motore, quanti);
+    raccogli_pixel(motore, campione);
+    avanti(motore);
     const bool giusta = prevedi(motore) == campione.label;
-    delta_di_uscita(motore.strati.back(), campione.label);
-    indietro(motore, quanti);
+    const double uscita = delta_di_uscita(motore.strati.back(), campione.label);
+    const double nascosti = indietro(motore);
+    aggiorna_margine(motore, std::max(uscita, nascosti));
     return giusta;
 }
 
@@ -239,6 +314,7 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, std::span<const Immagine> cam
         ++esito.campioni;
         if (!motore->entro_limite) break;
     }
+    completa_correzione(*motore);
     restituisci(*motore, rete);
     return esito;
 }

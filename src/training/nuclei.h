@@ -11,13 +11,23 @@
 
 #include <cstdint>
 
+// A pixel row of layer 0 that a sample touches: the previous sample's correction still to apply
+// to it, and this sample's input to read from it. A negative value means "none".
+struct RigaPixel {
+    int32_t riga;
+    double da_correggere;
+    double da_leggere;
+};
+
 struct NucleiMotore {
     int32_t corsie;  // lanes per vector: 8, 4 or 2
 
-    // z[k] = bias[k] + s_k, s_k summed over the listed pixels in the order given (ascending), as
-    // sigmoide() does over every pixel. larghezza is a multiple of corsie.
-    void (*avanti_pixel)(const double* righe, int32_t larghezza, const int32_t* pixel,
-                         const double* valori, int32_t quanti, const double* bias, double* z);
+    // For each listed row, in order: correggi_pesi_percettrone_byte() of the previous sample with
+    // its deltas `delta`, then this sample's z[k] = bias[k] + s_k with s_k summed as sigmoide()
+    // does, over the listed rows (ascending). larghezza is a multiple of corsie.
+    void (*correggi_e_avanti_pixel)(double* righe, int32_t larghezza, const RigaPixel* lista,
+                                    int32_t quante, const double* delta, const double* bias,
+                                    double* z);
 
     // z[k] = bias[k] + s_k for a tiled layer reading `ingressi` (righe values).
     void (*avanti_tessere)(const double* tessere, int32_t righe, int32_t numero_tessere,
@@ -26,15 +36,12 @@ struct NucleiMotore {
     // One pass over a tiled layer that does what calcola_gradiente_disceso() and
     // correggi_pesi_percettrone_double() do: somme[j] = sum over k ascending of w[k][j] * delta[k]
     // from the weights before the pass, then w[k][j] = LRE * (ingressi[j] * delta[k]) + w[k][j].
-    // Returns false when a corrected weight is beyond +-limite (or not a number).
-    bool (*indietro_e_correggi)(double* tessere, int32_t righe, int32_t numero_tessere,
-                                const double* ingressi, const double* delta, double* somme,
-                                double limite);
+    void (*indietro_e_correggi)(double* tessere, int32_t righe, int32_t numero_tessere,
+                                const double* ingressi, const double* delta, double* somme);
 
-    // correggi_pesi_percettrone_byte() on the listed pixels' rows only. Same return as above.
-    bool (*correggi_pixel)(double* righe, int32_t larghezza, const int32_t* pixel,
-                           const double* valori, int32_t quanti, const double* delta,
-                           double limite);
+    // Only the corrections of correggi_e_avanti_pixel(), for the last sample.
+    void (*correggi_pixel)(double* righe, int32_t larghezza, const RigaPixel* lista,
+                           int32_t quante, const double* delta);
 };
 
 // The kernels built for each instruction set; only call one the processor supports.

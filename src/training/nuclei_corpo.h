@@ -27,18 +27,6 @@ inline Vettore diffondi(double x) {
     return v;
 }
 
-// Lanes of |v| beyond limite, compared as bit patterns: NaNs sit above every finite pattern.
-inline Maschera fuori_limite(Vettore v, Maschera tetto) {
-    const Maschera assoluto = reinterpret_cast<Maschera>(v) & 0x7fffffffffffffffLL;
-    return assoluto > tetto;
-}
-inline Maschera tetto_di(double limite) { return reinterpret_cast<Maschera>(diffondi(limite)); }
-inline bool nessuno(Maschera m) {
-    int64_t o = 0;
-    for (int32_t c = 0; c < V; ++c) o |= m[c];
-    return o == 0;
-}
-
 // One stage of the block transpose: swaps the off-diagonal b x b blocks of every 2b x 2b block.
 template <int32_t b>
 constexpr Maschera maschera_bassa() {
@@ -66,31 +54,48 @@ inline void fase_trasposta(Vettore* r) {
     }
 }
 
-// Layer 0, NC vectors of perceptrons from `inizio`: the accumulators stay in registers while the
-// pixel rows stream by.
+// Layer 0, NC vectors of perceptrons from `inizio`: the accumulators, and the deltas of the
+// correction left over from the previous sample, stay in registers while the rows stream by.
+// Each row is first corrected (when the previous sample lit its pixel) and then read (when this
+// one does), so it is loaded and stored once for both.
 template <int32_t NC>
-inline void avanti_pixel_blocco(const double* righe, int32_t larghezza, const int32_t* pixel,
-                                const double* valori, int32_t quanti, const double* bias,
-                                double* z, int32_t inizio) {
-    Vettore s[NC];
-    for (int32_t c = 0; c < NC; ++c) s[c] = diffondi(0.0);
-    for (int32_t p = 0; p < quanti; ++p) {
-        const double* riga = righe + static_cast<int64_t>(pixel[p]) * larghezza + inizio;
-        const Vettore x = diffondi(valori[p]);
-        for (int32_t c = 0; c < NC; ++c) s[c] = carica(riga + c * V) * x + s[c];
+inline void correggi_e_avanti_blocco(double* righe, int32_t larghezza, const RigaPixel* lista,
+                                     int32_t quante, const double* delta, const double* bias,
+                                     double* z, int32_t inizio) {
+    Vettore s[NC], d[NC];
+    for (int32_t c = 0; c < NC; ++c) {
+        s[c] = diffondi(0.0);
+        d[c] = carica(delta + inizio + c * V);
+    }
+    for (int32_t p = 0; p < quante; ++p) {
+        double* riga = righe + static_cast<int64_t>(lista[p].riga) * larghezza + inizio;
+        Vettore w[NC];
+        for (int32_t c = 0; c < NC; ++c) w[c] = carica(riga + c * V);
+        if (lista[p].da_correggere >= 0.0) {
+            const double x = lista[p].da_correggere;
+            for (int32_t c = 0; c < NC; ++c) {
+                const Vettore t = x * d[c];  // input times delta first, then the rate
+                w[c] = LRE * t + w[c];
+                salva(riga + c * V, w[c]);
+            }
+        }
+        if (lista[p].da_leggere >= 0.0) {
+            const double x = lista[p].da_leggere;
+            for (int32_t c = 0; c < NC; ++c) s[c] = w[c] * x + s[c];
+        }
     }
     for (int32_t c = 0; c < NC; ++c)
         salva(z + inizio + c * V, carica(bias + inizio + c * V) + s[c]);
 }
 
-void avanti_pixel(const double* righe, int32_t larghezza, const int32_t* pixel,
-                  const double* valori, int32_t quanti, const double* bias, double* z) {
-    constexpr int32_t blocco = 8;
+void correggi_e_avanti_pixel(double* righe, int32_t larghezza, const RigaPixel* lista,
+                             int32_t quante, const double* delta, const double* bias, double* z) {
+    constexpr int32_t blocco = V == 8 ? 8 : 4;  // 16 vector registers below AVX-512, 32 with it
     int32_t inizio = 0;
     for (; inizio + blocco * V <= larghezza; inizio += blocco * V)
-        avanti_pixel_blocco<blocco>(righe, larghezza, pixel, valori, quanti, bias, z, inizio);
+        correggi_e_avanti_blocco<blocco>(righe, larghezza, lista, quante, delta, bias, z, inizio);
     for (; inizio < larghezza; inizio += V)
-        avanti_pixel_blocco<1>(righe, larghezza, pixel, valori, quanti, bias, z, inizio);
+        correggi_e_avanti_blocco<1>(righe, larghezza, lista, quante, delta, bias, z, inizio);
 }
 
 // NT tiles at once, so that NT independent sums hide the latency of the additions.
@@ -118,64 +123,53 @@ void avanti_tessere(const double* tessere, int32_t righe, int32_t numero_tessere
         avanti_tessere_gruppo<1>(tessere + t * passo, righe, ingressi, bias + t * V, z + t * V);
 }
 
-// A V x V block of a tile: V rows j (lanes over perceptrons k). The transposed copy gives lanes
-// over j, so that each somme lane adds its k terms in ascending order; the rows themselves are
-// corrected in place, each weight once, after it was read for the sum.
-inline Maschera indietro_e_correggi_blocco(double* blocco, const double* ingressi, Vettore d,
-                                           const double* delta, double* somme, Maschera tetto) {
-    Vettore r[V];
-    for (int32_t q = 0; q < V; ++q) r[q] = carica(blocco + q * V);
-    Vettore c[V];
-    for (int32_t q = 0; q < V; ++q) c[q] = r[q];
-    fase_trasposta<1>(c);
-    Vettore s = carica(somme);
-    for (int32_t k = 0; k < V; ++k) s = c[k] * diffondi(delta[k]) + s;
-    salva(somme, s);
-    Maschera fuori{};
+// A V x V block of a tile: V rows j, each with lanes over perceptrons k. The products
+// w[k][j] * delta[k] are formed row by row, then transposed so that each lane of somme (one j)
+// adds its k terms in ascending order; the rows themselves are corrected in place, each weight
+// after it was read for the sum.
+inline void indietro_e_correggi_blocco(double* blocco, const double* ingressi, Vettore d,
+                                       double* somme) {
+    Vettore r[V], p[V];
     for (int32_t q = 0; q < V; ++q) {
-        const Vettore t = diffondi(ingressi[q]) * d;  // input times delta first, then the rate
-        const Vettore w = diffondi(LRE) * t + r[q];
-        fuori |= fuori_limite(w, tetto);
-        salva(blocco + q * V, w);
+        r[q] = carica(blocco + q * V);
+        p[q] = r[q] * d;
     }
-    return fuori;
+    fase_trasposta<1>(p);
+    Vettore s = carica(somme);
+    for (int32_t k = 0; k < V; ++k) s = p[k] + s;
+    salva(somme, s);
+    for (int32_t q = 0; q < V; ++q) {
+        const Vettore t = ingressi[q] * d;  // input times delta first, then the rate
+        salva(blocco + q * V, LRE * t + r[q]);
+    }
 }
 
-bool indietro_e_correggi(double* tessere, int32_t righe, int32_t numero_tessere,
-                         const double* ingressi, const double* delta, double* somme,
-                         double limite) {
-    const Maschera tetto = tetto_di(limite);
-    Maschera fuori{};
+void indietro_e_correggi(double* tessere, int32_t righe, int32_t numero_tessere,
+                         const double* ingressi, const double* delta, double* somme) {
     for (int32_t j = 0; j < righe; ++j) somme[j] = 0.0;
     // Tiles in ascending order, so that every sum meets its perceptrons k in ascending order.
     for (int32_t t = 0; t < numero_tessere; ++t) {
         double* tessera = tessere + static_cast<int64_t>(t) * righe * V;
         const Vettore d = carica(delta + t * V);
         for (int32_t j = 0; j < righe; j += V)
-            fuori |= indietro_e_correggi_blocco(tessera + j * V, ingressi + j, d, delta + t * V,
-                                                somme + j, tetto);
+            indietro_e_correggi_blocco(tessera + j * V, ingressi + j, d, somme + j);
     }
-    return nessuno(fuori);
 }
 
-bool correggi_pixel(double* righe, int32_t larghezza, const int32_t* pixel, const double* valori,
-                    int32_t quanti, const double* delta, double limite) {
-    const Maschera tetto = tetto_di(limite);
-    Maschera fuori{};
-    for (int32_t p = 0; p < quanti; ++p) {
-        double* riga = righe + static_cast<int64_t>(pixel[p]) * larghezza;
-        const Vettore x = diffondi(valori[p]);
+void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, int32_t quante,
+                    const double* delta) {
+    for (int32_t p = 0; p < quante; ++p) {
+        if (!(lista[p].da_correggere >= 0.0)) continue;
+        double* riga = righe + static_cast<int64_t>(lista[p].riga) * larghezza;
+        const double x = lista[p].da_correggere;
         for (int32_t k = 0; k < larghezza; k += V) {
             const Vettore t = x * carica(delta + k);
-            const Vettore w = diffondi(LRE) * t + carica(riga + k);
-            fuori |= fuori_limite(w, tetto);
-            salva(riga + k, w);
+            salva(riga + k, LRE * t + carica(riga + k));
         }
     }
-    return nessuno(fuori);
 }
 
-constexpr NucleiMotore nuclei_di_questo_insieme{V, avanti_pixel, avanti_tessere,
+constexpr NucleiMotore nuclei_di_questo_insieme{V, correggi_e_avanti_pixel, avanti_tessere,
                                                 indietro_e_correggi, correggi_pixel};
 
 }  // namespace

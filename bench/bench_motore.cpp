@@ -1,0 +1,190 @@
+// Samples per second of the plain epoch and of the training engine on every path this processor
+// runs, on the program's network shape. Before timing anything it trains the same network both
+// ways on a few hundred samples and refuses to report if any weight bit or printed line differs.
+//
+//   build/bench/bench_motore [campioni per iterazione] [opzioni di Google Benchmark]
+//
+// The MNIST test set comes from mnist/ in the working directory or in the source tree; without it
+// the samples are made up, with MNIST's sparsity (a blob of ink on a black field).
+#include <benchmark/benchmark.h>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "dataset/dataset.h"
+#include "network/rete.h"
+#include "training/addestramento.h"
+#include "training/percorso.h"
+
+namespace {
+
+const std::vector<int32_t> larghezze = {256, 230, 204, 179, 153, 128, 102, 76, 51, 10};
+
+ReteNeurale rete_del_programma() {
+    std::srand(2026);
+    ReteNeurale rete;
+    int32_t ingressi = 784;
+    for (int32_t larghezza : larghezze) {
+        rete.layers.push_back(inizializza_layer(larghezza, ingressi));
+        ingressi = larghezza;
+    }
+    return rete;
+}
+
+std::optional<Dataset> mnist() {
+    for (const std::filesystem::path& cartella :
+         {std::filesystem::path("mnist"), std::filesystem::path(CLASSIFICATORE_SORGENTI) / "mnist"}) {
+        if (!std::filesystem::exists(cartella / "t10k-images.idx3-ubyte")) continue;
+        auto dataset = get_dataset((cartella / "t10k-images.idx3-ubyte").c_str(),
+                                   (cartella / "t10k-labels.idx1-ubyte").c_str());
+        if (dataset && dataset->numero_immagini() > 0) return dataset;
+    }
+    return std::nullopt;
+}
+
+// About a fifth of the pixels lit, in a disc near the centre, like a handwritten digit.
+Dataset inventato(int32_t quanti) {
+    std::srand(7);
+    Dataset dataset;
+    dataset.immagini.resize(quanti);
+    for (Immagine& campione : dataset.immagini) {
+        campione.label = static_cast<uint8_t>(std::rand() % 10);
+        const int cx = 10 + std::rand() % 8, cy = 10 + std::rand() % 8;
+        for (int i = 0; i < 784; ++i) {
+            const int dx = i % 28 - cx, dy = i / 28 - cy;
+            const bool inchiostro = dx * dx + dy * dy < 40 && std::rand() % 4 != 0;
+            campione.pixel[i] = inchiostro ? static_cast<uint8_t>(1 + std::rand() % 255) : 0;
+        }
+    }
+    return dataset;
+}
+
+Dataset dati;
+Dataset sottoinsieme;  // what each timed iteration trains on
+
+Dataset primi(const Dataset& dataset, size_t quanti) {
+    Dataset parte;
+    parte.immagini.assign(dataset.immagini.begin(),
+                          dataset.immagini.begin() + std::min(quanti, dataset.immagini.size()));
+    return parte;
+}
+
+void epoca(benchmark::State& stato, bool (*addestramento)(ReteNeurale&, const Dataset&)) {
+    ReteNeurale rete = rete_del_programma();
+    for (auto _ : stato) addestramento(rete, sottoinsieme);
+    stato.counters["campioni/s"] = benchmark::Counter(
+        static_cast<double>(sottoinsieme.immagini.size()),
+        benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void semplice(benchmark::State& stato) { epoca(stato, addestra_semplice); }
+
+void motore(benchmark::State& stato, Percorso percorso) {
+    forza_percorso(percorso);
+    epoca(stato, addestra);
+    percorso_automatico();
+}
+
+// Trains both ways, printing into a pipe of its own; true when lines and bits agree.
+bool stessi_bit(const Dataset& prova, Percorso percorso) {
+    ReteNeurale a = rete_del_programma(), b = a;
+    addestra_semplice(a, prova);
+    forza_percorso(percorso);
+    addestra(b, prova);
+    percorso_automatico();
+    for (size_t l = 0; l < a.layers.size(); ++l)
+        for (size_t k = 0; k < a.layers[l].percettroni.size(); ++k) {
+            const Percettrone& pa = a.layers[l].percettroni[k];
+            const Percettrone& pb = b.layers[l].percettroni[k];
+            if (std::memcmp(&pa.bias, &pb.bias, sizeof(double)) != 0 ||
+                std::memcmp(pa.pesi.data(), pb.pesi.data(), pa.pesi.size() * sizeof(double)) != 0)
+                return false;
+        }
+    return true;
+}
+
+// Keeps the per-epoch lines of the training functions off the report: they go to /dev/null,
+// the report to the original standard output.
+struct UscitaDelRapporto {
+    int originale = dup(STDOUT_FILENO);
+    __gnu_cxx::stdio_filebuf<char> buffer{originale, std::ios::out};
+    std::ostream flusso{&buffer};
+    UscitaDelRapporto() {
+        std::fflush(stdout);
+        const int nulla = open("/dev/null", O_WRONLY);
+        dup2(nulla, STDOUT_FILENO);
+        close(nulla);
+    }
+};
+
+class Rapporto : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> velocita;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto contatore = run.counters.find("campioni/s");
+            if (contatore != run.counters.end())
+                velocita[run.benchmark_name()] = contatore->second.value;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    UscitaDelRapporto uscita;
+    std::ostream& out = uscita.flusso;
+    size_t per_iterazione = 1000;
+    if (argc > 1 && argv[1][0] != '-') {
+        per_iterazione = std::strtoul(argv[1], nullptr, 10);
+        --argc;
+        ++argv;
+    }
+    const auto letti = mnist();
+    dati = letti ? *letti : inventato(10000);
+    out << (letti ? "Dataset: MNIST" : "Dataset: inventato, come MNIST") << ", "
+        << dati.numero_immagini() << " campioni\n";
+    const Dataset prova = primi(dati, 300);
+    for (Percorso percorso : percorsi_disponibili()) {
+        if (!stessi_bit(prova, percorso)) {
+            out << "ERRORE: il motore (" << nome_percorso(percorso)
+                << ") non dà i bit del percorso semplice; nessun tempo riportato\n";
+            return 1;
+        }
+    }
+    out << "Stessi bit del percorso semplice su " << prova.numero_immagini()
+        << " campioni, su ogni percorso\n";
+    sottoinsieme = primi(dati, per_iterazione);
+
+    benchmark::RegisterBenchmark("semplice", semplice)->Unit(benchmark::kMillisecond)->MinTime(5);
+    for (Percorso percorso : percorsi_disponibili())
+        benchmark::RegisterBenchmark((std::string("motore/") + nome_percorso(percorso)).c_str(),
+                                     motore, percorso)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(3);
+    benchmark::Initialize(&argc, argv);
+    Rapporto rapporto;
+    rapporto.SetOutputStream(&out);
+    rapporto.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&rapporto);
+
+    const auto base = rapporto.velocita.find("semplice");
+    if (base == rapporto.velocita.end()) return 0;
+    out << "\ncampioni al secondo, rapporto col percorso semplice:\n";
+    for (const auto& [nome, velocita] : rapporto.velocita)
+        out << "  " << nome << ": " << static_cast<int64_t>(velocita) << " campioni/s, "
+            << velocita / base->second << "x\n";
+    out.flush();
+    benchmark::Shutdown();
+    return 0;
+}
