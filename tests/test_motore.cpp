@@ -2,6 +2,7 @@
 // must be the same, on every kernel path this build and this processor can run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -130,8 +131,12 @@ TEST(Motore, LaFormaDelProgrammaSuMnist) {
 TEST(Motore, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
     // w * 0 can't be skipped for w = -0.0: -0.0 + LRE * (0 * delta) is +0.0 when delta > 0.
     ReteNeurale rete = rete_di_prova({9, 10}, 784, 8);
-    for (int i = 0; i < 784; i += 3) rete.layers[0].percettroni[i % 9].pesi[i] = -0.0;
-    const Dataset dataset = dataset_misto();
+    for (auto& percettrone : rete.layers[0].percettroni)
+        for (int i = 0; i < 784; i += 3) percettrone.pesi[i] = -0.0;
+    // Pixels from 600 on stay black, so that their -0.0 weights meet deltas of either sign in
+    // every sample and no lit pixel ever overwrites them.
+    Dataset dataset = dataset_misto();
+    for (Immagine& campione : dataset.immagini) std::fill(campione.pixel + 600, campione.pixel + 784, 0);
     EXPECT_EQ(campioni_del_motore(rete, dataset), dataset.immagini.size());
     confronta_su_ogni_percorso(rete, dataset, 2);
 }

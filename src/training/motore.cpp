@@ -66,11 +66,19 @@ struct Motore {
 
 bool entro(double valore, double limite) { return std::fabs(valore) <= limite; }  // false for NaN
 
+// Past this many weights (a network read from a file may be that big) the packed copy would
+// double a memory use that is already large: the plain path takes such a network.
+constexpr int64_t pesi_massimi = int64_t{1} << 25;
+
 // Whether the engine can take the network, and whether layer 0 must be summed densely.
 bool adatta(const ReteNeurale& rete, double limite, bool& denso) {
     if (limite == 0.0) return false;
     const int32_t ingressi = rete.layers[0].percettroni.empty()
                                  ? 0 : rete.layers[0].percettroni[0].numero_pesi();
+    int64_t pesi = 0;
+    for (const Layer& layer : rete.layers)
+        for (const Percettrone& percettrone : layer.percettroni) pesi += percettrone.numero_pesi();
+    if (pesi > pesi_massimi) return false;
     denso = false;
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         if (rete.layers[l].percettroni.empty()) return false;

@@ -1,7 +1,5 @@
 #include "training/percorso.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 namespace {
@@ -26,18 +24,7 @@ bool disponibile(Percorso percorso) {
     return false;
 }
 
-std::optional<Percorso> percorso_dall_ambiente() {
-    const char* nome = std::getenv("CLASSIFICATORE_PERCORSO");
-    if (!nome) return std::nullopt;
-    for (Percorso percorso : percorsi_disponibili())
-        if (std::strcmp(nome, nome_percorso(percorso)) == 0) return percorso;
-    return std::nullopt;  // an unknown or unavailable name leaves the choice automatic
-}
-
-Percorso migliore() {
-    if (const auto scelto = percorso_dall_ambiente()) return *scelto;
-    return percorsi_disponibili().back();
-}
+Percorso migliore() { return percorsi_disponibili().back(); }
 
 std::optional<Percorso> forzato;
 

@@ -11,7 +11,7 @@ enum class Percorso { base, avx2, avx512 };
 std::vector<Percorso> percorsi_disponibili();
 
 // Makes every later epoch use this path; false (and nothing changes) when it isn't available.
-// The variable CLASSIFICATORE_PERCORSO=base|avx2|avx512 does the same for a whole run.
+// For the tests and the benchmark: the program itself always runs the widest path.
 bool forza_percorso(Percorso percorso);
 
 // Back to the automatic choice.
