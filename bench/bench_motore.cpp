@@ -2,7 +2,7 @@
 // runs, on the program's network shape. Before timing anything it trains the same network both
 // ways on a few hundred samples and refuses to report if any weight bit or printed line differs.
 //
-//   build/bench/bench_motore [campioni per iterazione] [opzioni di Google Benchmark]
+//   build/bench/bench/bench_motore [campioni per iterazione] [opzioni di Google Benchmark]
 //
 // The MNIST test set comes from mnist/ in the working directory or in the source tree; without it
 // the samples are made up, with MNIST's sparsity (a blob of ink on a black field).
@@ -16,13 +16,16 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
+#include <algorithm>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "dataset/dataset.h"
 #include "network/rete.h"
 #include "training/addestramento.h"
+#include "training/motore.h"
 #include "training/percorso.h"
 
 namespace {
@@ -128,13 +131,14 @@ struct UscitaDelRapporto {
 
 class Rapporto : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> velocita;
+    using ConsoleReporter::ConsoleReporter;
+    std::vector<std::pair<std::string, double>> velocita;  // in the order they ran
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto contatore = run.counters.find("campioni/s");
             if (contatore != run.counters.end())
-                velocita[run.benchmark_name()] = contatore->second.value;
+                velocita.emplace_back(run.run_name.function_name, contatore->second.value);
         }
     }
 };
@@ -146,7 +150,8 @@ int main(int argc, char** argv) {
     std::ostream& out = uscita.flusso;
     size_t per_iterazione = 1000;
     if (argc > 1 && argv[1][0] != '-') {
-        per_iterazione = std::strtoul(argv[1], nullptr, 10);
+        per_iterazione = std::max<size_t>(1, std::strtoul(argv[1], nullptr, 10));
+        argv[1] = argv[0];
         --argc;
         ++argv;
     }
@@ -173,17 +178,21 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->MinTime(3);
     benchmark::Initialize(&argc, argv);
-    Rapporto rapporto;
+    Rapporto rapporto(benchmark::ConsoleReporter::OO_Tabular);
     rapporto.SetOutputStream(&out);
     rapporto.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&rapporto);
 
-    const auto base = rapporto.velocita.find("semplice");
-    if (base == rapporto.velocita.end()) return 0;
-    out << "\ncampioni al secondo, rapporto col percorso semplice:\n";
-    for (const auto& [nome, velocita] : rapporto.velocita)
-        out << "  " << nome << ": " << static_cast<int64_t>(velocita) << " campioni/s, "
-            << velocita / base->second << "x\n";
+    if (rapporto.velocita.empty() || rapporto.velocita.front().first != "semplice") return 0;
+    const double base = rapporto.velocita.front().second;
+    out << "\nCampioni al secondo (" << sottoinsieme.numero_immagini()
+        << " per iterazione), rapporto col percorso semplice:\n";
+    for (const auto& [nome, velocita] : rapporto.velocita) {
+        char riga[160];
+        std::snprintf(riga, sizeof riga, "  %-30s %9.1f campioni/s  %6.2fx\n", nome.c_str(),
+                      velocita, velocita / base);
+        out << riga;
+    }
     out.flush();
     benchmark::Shutdown();
     return 0;
