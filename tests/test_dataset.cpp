@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "aiuti.h"
@@ -14,6 +19,23 @@ std::vector<Immagine> campioni_di_prova(int numero) {
 }
 
 bool stessi_campioni(const Immagine& a, const Immagine& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A stream of zero bytes that never ends, as a device or a pipe can be. It counts what is read
+// and gives out after `limite` bytes only so that a loader that reads for ever fails the test
+// instead of hanging it.
+struct FlussoSenzaFine {
+    size_t letti = 0;
+    size_t limite = size_t{64} << 20;
+
+    static ssize_t leggi(void* cookie, char* dove, size_t byte) {
+        auto* flusso = static_cast<FlussoSenzaFine*>(cookie);
+        byte = std::min(byte, flusso->limite - flusso->letti);
+        std::memset(dove, 0, byte);
+        flusso->letti += byte;
+        return static_cast<ssize_t>(byte);
+    }
+    std::FILE* apri() { return fopencookie(this, "rb", {leggi, nullptr, nullptr, nullptr}); }
+};
 
 }  // namespace
 
@@ -87,3 +109,43 @@ TEST(Dataset, IlVeroInsiemeDiProvaMnist) {
     EXPECT_EQ(dataset->immagini[1].label, 2);
     EXPECT_EQ(dataset->immagini[9999].label, 6);
 }
+
+TEST(Dataset, LeImmaginiSenzaFineSiFermanoAllUltimaLabel) {
+    // Images from an endless stream, three labels: the loader stops at the fourth image.
+    FlussoSenzaFine senza_fine;
+    std::FILE* immagini = senza_fine.apri();
+    const auto campioni = campioni_di_prova(3);
+    auto label_byte = file_label_idx(campioni);
+    std::FILE* label = fmemopen(label_byte.data(), label_byte.size(), "rb");
+    ASSERT_TRUE(immagini && label);
+    const auto dataset = leggi_dataset(immagini, label);
+    std::fclose(immagini);
+    std::fclose(label);
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->numero_immagini(), 3);
+    EXPECT_LT(senza_fine.letti, size_t{1} << 20) << "il caricamento ha letto le immagini senza label";
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(DatasetMorte, FileTroppoGrandiPerLaMemoriaSonoUnErroreNonUnCrash) {
+    // Sparse files that claim a hundred million samples, loaded under an address-space limit
+    // far below what they need: the loader says so and returns, it does not abort.
+    CartellaTemporanea cartella;
+    const off_t campioni = 100'000'000;
+    scrivi_file(cartella / "immagini", file_immagini_idx({}));
+    scrivi_file(cartella / "label", file_label_idx({}));
+    ASSERT_EQ(truncate((cartella / "immagini").c_str(), 16 + 784 * campioni), 0);
+    ASSERT_EQ(truncate((cartella / "label").c_str(), 8 + campioni), 0);
+    auto carica_con_limite = [&] {
+        rlimit limite{};
+        limite.rlim_cur = limite.rlim_max = rlim_t{4} << 30;
+        setrlimit(RLIMIT_AS, &limite);
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the loader speaks on standard output
+        const auto dataset = get_dataset((cartella / "immagini").c_str(), (cartella / "label").c_str());
+        std::fflush(stdout);
+        std::exit(dataset ? 0 : 1);
+    };
+    EXPECT_EXIT(carica_con_limite(), testing::ExitedWithCode(1),
+                "^Errore nell'allocazione della memoria per il dataset\n$");
+}
+#endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Dataset {
 };
 
 // Reads the files named by file_immagini and file_label. Prints the failure on standard output
-// and returns nothing when a file can't be opened; files that end early give fewer samples.
+// and returns nothing when a file can't be opened or memory runs out; files that end early give
+// fewer samples.
 std::optional<Dataset> get_dataset();
 std::optional<Dataset> get_dataset(const char* percorso_immagini, const char* percorso_label);
+
+// The same from two open streams, each at the start of its file: samples are read until either
+// stream ends. Returns nothing, after saying so on standard output, when memory runs out.
+std::optional<Dataset> leggi_dataset(std::FILE* immagini, std::FILE* label);
