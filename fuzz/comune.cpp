@@ -1,0 +1,24 @@
+#include "comune.h"
+
+#include <algorithm>
+
+namespace {
+
+ssize_t leggi(void* cookie, char* dove, size_t richiesti) {
+    auto& resto = *static_cast<std::span<const uint8_t>*>(cookie);
+    const size_t byte = std::min(richiesti, resto.size());
+    std::memcpy(dove, resto.data(), byte);
+    resto = resto.subspan(byte);
+    return static_cast<ssize_t>(byte);
+}
+
+}  // namespace
+
+std::FILE* apri_in_memoria(std::span<const uint8_t>& byte) {
+    return fopencookie(&byte, "rb", {leggi, nullptr, nullptr, nullptr});
+}
+
+// AddressSanitizer keeps freed memory in quarantine to catch late uses, 256 MB of it by default,
+// and that counts as resident: with the 256 MB limit the runs are given, a harmless target would
+// be stopped as out of memory. A smaller quarantine still catches recent use after free.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }

@@ -1,0 +1,44 @@
+// Shared by the fuzz targets: a finding is an abort with a reason, which libFuzzer reports
+// together with the input that caused it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "network/rete.h"
+
+#define VERIFICA(condizione)                                                              \
+    do {                                                                                  \
+        if (!(condizione)) {                                                              \
+            std::fprintf(stderr, "%s:%d: verifica fallita: %s\n", __FILE__, __LINE__,     \
+                         #condizione);                                                    \
+            std::abort();                                                                 \
+        }                                                                                 \
+    } while (0)
+
+// The bits of every weight and bias and the counts around them, so that two networks compare
+// equal exactly when they are the same, NaNs included.
+inline std::vector<uint64_t> impronta(const ReteNeurale& rete) {
+    std::vector<uint64_t> parole{rete.layers.size()};
+    auto aggiungi = [&parole](double valore) {
+        uint64_t parola;
+        std::memcpy(&parola, &valore, sizeof parola);
+        parole.push_back(parola);
+    };
+    for (const Layer& layer : rete.layers) {
+        parole.push_back(layer.percettroni.size());
+        for (const Percettrone& percettrone : layer.percettroni) {
+            parole.push_back(percettrone.pesi.size());
+            for (double peso : percettrone.pesi) aggiungi(peso);
+            aggiungi(percettrone.bias);
+        }
+    }
+    return parole;
+}
+
+// A read-only stream over the bytes, of any length including none (fmemopen refuses some).
+std::FILE* apri_in_memoria(std::span<const uint8_t>& byte);

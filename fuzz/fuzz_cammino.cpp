@@ -1,0 +1,86 @@
+// Fuzz target of the walk over a network read from a file. The bytes are a weight file; the bytes
+// after the network, zero-padded to 785, are a sample (label first, then the pixels). A network
+// that loads is either walked - forward pass, back-propagation, correction, then one training
+// epoch on the sample alone - or refused by every step and left untouched.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "comune.h"
+#include "inference/sigmoidi.h"
+#include "inference/softmax.h"
+#include "network/forma.h"
+#include "training/addestramento.h"
+#include "training/correzione.h"
+#include "training/gradienti.h"
+#include "weights/file_pesi.h"
+
+namespace {
+
+bool conforme(const ReteNeurale& rete, const TabellaLayer& tabella) {
+    if (tabella.size() != rete.layers.size()) return false;
+    for (size_t l = 0; l < tabella.size(); ++l)
+        if (tabella[l].size() != rete.layers[l].percettroni.size()) return false;
+    return true;
+}
+
+// A network that can't be walked: no step may use it or change it.
+void rifiutata(ReteNeurale& rete, const Immagine& campione) {
+    const auto prima = impronta(rete);
+    VERIFICA(elabora_sigmoidi(rete, campione).empty());
+    const TabellaLayer tabella = tabella_per(rete);
+    VERIFICA(elabora_gradienti(rete, campione.label, tabella).empty());
+    aggiorna_pesi(rete, tabella, tabella, campione);
+    VERIFICA(impronta(rete) == prima);
+    VERIFICA(!addestra(rete, Dataset{{campione}}));
+    VERIFICA(impronta(rete) == prima);
+}
+
+void percorsa(ReteNeurale& rete, const Immagine& campione) {
+    ReteNeurale per_epoca = rete;
+
+    const TabellaLayer A = elabora_sigmoidi(rete, campione);
+    VERIFICA(conforme(rete, A));
+    for (const auto& riga : A)
+        for (double y : riga) VERIFICA(std::isnan(y) || (y >= 0.0 && y <= 1.0));
+    const TabellaLayer D = elabora_gradienti(rete, campione.label, A);
+    VERIFICA(conforme(rete, D));
+
+    // Tables that don't fit are refused and change nothing.
+    TabellaLayer corta = A;
+    corta.pop_back();
+    const auto prima = impronta(rete);
+    aggiorna_pesi(rete, corta, D, campione);
+    aggiorna_pesi(rete, A, corta, campione);
+    VERIFICA(impronta(rete) == prima);
+
+    aggiorna_pesi(rete, A, D, campione);
+    VERIFICA(!difetto_di_forma(rete));
+
+    // One epoch on the sample alone is the same walk: the same prediction, the same bits.
+    TabellaLayer uscita = A;
+    const bool giusta = previsione_softmax(uscita.back()) == campione.label;
+    VERIFICA(addestra(per_epoca, Dataset{{campione}}) == giusta);
+    VERIFICA(impronta(per_epoca) == impronta(rete));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
+    ReteLetta letta = decodifica_rete({dati, dimensione});
+    if (!letta.rete) return 0;
+    ReteNeurale& rete = *letta.rete;
+
+    const size_t usati = codifica_rete(rete).size();
+    Immagine campione{};
+    const size_t byte_campione = std::min(sizeof campione, dimensione - usati);
+    std::memcpy(&campione, dati + usati, byte_campione);
+
+    if (difetto_di_forma(rete))
+        rifiutata(rete, campione);
+    else
+        percorsa(rete, campione);
+    return 0;
+}

@@ -1,0 +1,49 @@
+// Fuzz target of the IDX loader. The first four bytes (little-endian) give the length of the
+// images file, capped at what follows; the bytes after it are the labels file. Besides not
+// crashing, the loader must give exactly the samples the two files hold.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "comune.h"
+#include "dataset/dataset.h"
+
+namespace {
+
+struct ChiudiFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, ChiudiFile>;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
+    if (dimensione < 4) return 0;
+    const size_t resto = dimensione - 4;
+    const size_t byte_immagini =
+        std::min<size_t>(resto, uint32_t{dati[0]} | uint32_t{dati[1]} << 8 |
+                                    uint32_t{dati[2]} << 16 | uint32_t{dati[3]} << 24);
+    std::span<const uint8_t> immagini_byte(dati + 4, byte_immagini);
+    std::span<const uint8_t> label_byte(dati + 4 + byte_immagini, resto - byte_immagini);
+    const auto tutte_immagini = immagini_byte;
+    const auto tutte_label = label_byte;
+
+    File immagini(apri_in_memoria(immagini_byte));
+    File label(apri_in_memoria(label_byte));
+    VERIFICA(immagini && label);
+    const auto dataset = leggi_dataset(immagini.get(), label.get());
+    VERIFICA(dataset);  // inputs this small can't run out of memory
+
+    size_t attesi = 0;
+    if (tutte_immagini.size() >= 16 && tutte_label.size() >= 8)
+        attesi = std::min((tutte_immagini.size() - 16) / 784, tutte_label.size() - 8);
+    VERIFICA(dataset->immagini.size() == attesi);
+    VERIFICA(dataset->numero_immagini() == static_cast<int32_t>(attesi));
+    for (size_t n = 0; n < attesi; ++n) {
+        const Immagine& campione = dataset->immagini[n];
+        VERIFICA(campione.label == tutte_label[8 + n]);
+        VERIFICA(std::memcmp(campione.pixel, tutte_immagini.data() + 16 + 784 * n, 784) == 0);
+    }
+    return 0;
+}

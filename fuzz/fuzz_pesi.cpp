@@ -1,0 +1,42 @@
+// Fuzz target of the weight file: the bytes are the file. caricaReteNeurale reads them through
+// a path (a memory file, so that no disk is involved) and must agree with decodifica_rete; a
+// network that loads must be the exact image of the bytes it came from.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "comune.h"
+#include "weights/file_pesi.h"
+
+namespace {
+
+// The path of a memory file that holds the bytes, reused from one input to the next.
+const std::string& file_in_memoria(const uint8_t* dati, size_t dimensione) {
+    static const int descrittore = memfd_create("pesi", 0);
+    static const std::string percorso = "/proc/self/fd/" + std::to_string(descrittore);
+    VERIFICA(descrittore >= 0);
+    VERIFICA(ftruncate(descrittore, 0) == 0);
+    VERIFICA(pwrite(descrittore, dati, dimensione, 0) == static_cast<ssize_t>(dimensione));
+    return percorso;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
+    const std::span<const unsigned char> byte(dati, dimensione);
+    const ReteLetta letta = decodifica_rete(byte);
+    const auto caricata = caricaReteNeurale(file_in_memoria(dati, dimensione));
+
+    VERIFICA(letta.rete.has_value() == (letta.errore == ErroreLettura::nessuno));
+    VERIFICA(caricata.has_value() == letta.rete.has_value());
+    if (!letta.rete) return 0;
+    VERIFICA(impronta(*caricata) == impronta(*letta.rete));
+    // The file holds exactly the network's bytes first; whatever follows is ignored.
+    const auto codificata = codifica_rete(*letta.rete);
+    VERIFICA(codificata.size() <= dimensione);
+    VERIFICA(std::equal(codificata.begin(), codificata.end(), byte.begin()));
+    return 0;
+}
