@@ -2,10 +2,12 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "aiuti.h"
@@ -151,6 +153,27 @@ TEST(FilePesiMorte, UnaScritturaFallitaLasciaIntattoIlFileDiPrima) {
     for ([[maybe_unused]] const auto& voce : std::filesystem::directory_iterator(cartella.percorso)) ++file;
     EXPECT_EQ(file, 1u);  // no temporary left behind
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(FilePesiMorte, UnConteggioNonAllocaPiuDiQuantoIByteLettiGiustificano) {
+    // Twelve million layers claimed and a 48 MB file to hold them, but the first layer is
+    // already broken: the layers that were never read must not cost memory (288 MB of empty
+    // layers, six times the file), so this fails as a short file even with 128 MB to spare.
+    const int32_t layer = 12'000'000;
+    std::vector<unsigned char> byte(4 + 4 * size_t{layer}, 0);
+    scrivi_in(byte, 0, layer);
+    scrivi_in(byte, 4, std::numeric_limits<int32_t>::max());
+    auto decodifica_con_limite = [&] {
+        size_t pagine = 0;
+        std::ifstream("/proc/self/statm") >> pagine;  // the address space in use
+        rlimit limite{};
+        limite.rlim_cur = limite.rlim_max = pagine * sysconf(_SC_PAGESIZE) + (rlim_t{128} << 20);
+        setrlimit(RLIMIT_AS, &limite);
+        std::exit(decodifica_rete(byte).errore == ErroreLettura::file_corto ? 0 : 1);
+    };
+    EXPECT_EXIT(decodifica_con_limite(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Stampa, OgniPesoSuUnaRigaRientrataPerLivello) {
     const ReteNeurale rete{{Layer{{Percettrone{{0.5, -0.25}, 9.0}}}, Layer{}}};

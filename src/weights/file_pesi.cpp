@@ -62,10 +62,13 @@ ErroreLettura leggi_layer(Lettore& lettore, Layer& layer) {
     int32_t numero_percettroni = 0;
     ErroreLettura errore = leggi_conteggio(lettore, numero_percettroni, minimo_percettrone);
     if (errore != ErroreLettura::nessuno) return errore;
-    layer.percettroni.resize(static_cast<size_t>(numero_percettroni));
-    for (Percettrone& percettrone : layer.percettroni) {
+    // Grown as perceptrons are read, not sized from the count: an empty perceptron takes more
+    // memory than its 12 bytes in the file, and the count may be all the file has.
+    for (int32_t k = 0; k < numero_percettroni; ++k) {
+        Percettrone percettrone;
         errore = leggi_percettrone(lettore, percettrone);
         if (errore != ErroreLettura::nessuno) return errore;
+        layer.percettroni.push_back(std::move(percettrone));
     }
     return ErroreLettura::nessuno;
 }
@@ -150,10 +153,12 @@ ReteLetta decodifica_rete(std::span<const unsigned char> byte) {
     int32_t numero_layer = 0;
     ErroreLettura errore = leggi_conteggio(lettore, numero_layer, sizeof(int32_t));
     if (errore != ErroreLettura::nessuno) return {std::nullopt, errore};
-    rete.layers.resize(static_cast<size_t>(numero_layer));
-    for (Layer& layer : rete.layers) {
+    // Grown as layers are read, like the perceptrons: an empty layer takes six times its 4 bytes.
+    for (int32_t l = 0; l < numero_layer; ++l) {
+        Layer layer;
         errore = leggi_layer(lettore, layer);
         if (errore != ErroreLettura::nessuno) return {std::nullopt, errore};
+        rete.layers.push_back(std::move(layer));
     }
     return {std::move(rete), ErroreLettura::nessuno};
 }
