@@ -1,10 +1,16 @@
 // Fuzz target of the IDX loader. The first four bytes (little-endian) give the length of the
 // images file, capped at what follows; the bytes after it are the labels file. Besides not
-// crashing, the loader must give exactly the samples the two files hold.
+// crashing, the loader must give exactly the samples the two files hold, read from memory
+// streams and read by path from files (which it sizes in advance) alike.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "comune.h"
 #include "dataset/dataset.h"
@@ -15,6 +21,21 @@ struct ChiudiFile {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, ChiudiFile>;
+
+// The path of a memory file that holds the bytes; one per name, reused from input to input.
+std::string file_in_memoria(int& descrittore, std::span<const uint8_t> byte) {
+    if (descrittore < 0) descrittore = memfd_create("idx", 0);
+    VERIFICA(descrittore >= 0);
+    VERIFICA(ftruncate(descrittore, 0) == 0);
+    VERIFICA(pwrite(descrittore, byte.data(), byte.size(), 0) == static_cast<ssize_t>(byte.size()));
+    return "/proc/self/fd/" + std::to_string(descrittore);
+}
+
+bool stessi_campioni(const Dataset& a, const Dataset& b) {
+    return a.immagini.size() == b.immagini.size() &&
+           (a.immagini.empty() ||
+            std::memcmp(a.immagini.data(), b.immagini.data(), a.immagini.size() * sizeof(Immagine)) == 0);
+}
 
 }  // namespace
 
@@ -45,5 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
         VERIFICA(campione.label == tutte_label[8 + n]);
         VERIFICA(std::memcmp(campione.pixel, tutte_immagini.data() + 16 + 784 * n, 784) == 0);
     }
+
+    static int descrittore_immagini = -1, descrittore_label = -1;
+    const auto da_file = get_dataset(file_in_memoria(descrittore_immagini, tutte_immagini).c_str(),
+                                     file_in_memoria(descrittore_label, tutte_label).c_str());
+    VERIFICA(da_file && stessi_campioni(*da_file, *dataset));
     return 0;
 }
