@@ -2,6 +2,8 @@
 // together with the input that caused it.
 #pragma once
 
+#include <sanitizer/common_interface_defs.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +13,17 @@
 
 #include "network/rete.h"
 
-#define VERIFICA(condizione)                                                              \
-    do {                                                                                  \
-        if (!(condizione)) {                                                              \
-            std::fprintf(stderr, "%s:%d: verifica fallita: %s\n", __FILE__, __LINE__,     \
-                         #condizione);                                                    \
-            std::abort();                                                                 \
-        }                                                                                 \
+// The reason goes to the sanitizers' report stream: the runs close standard error
+// (-close_fd_mask) to silence the program's own messages, and libFuzzer keeps only that stream.
+#define VERIFICA_TESTO_(riga) #riga
+#define VERIFICA_RIGA_(riga) VERIFICA_TESTO_(riga)
+#define VERIFICA(condizione)                                                               \
+    do {                                                                                   \
+        if (!(condizione)) {                                                               \
+            __sanitizer_report_error_summary(__FILE__ ":" VERIFICA_RIGA_(__LINE__)          \
+                                             ": verifica fallita: " #condizione);          \
+            std::abort();                                                                  \
+        }                                                                                  \
     } while (0)
 
 // The bits of every weight and bias and the counts around them, so that two networks compare
