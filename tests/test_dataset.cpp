@@ -110,6 +110,21 @@ TEST(Dataset, IlVeroInsiemeDiProvaMnist) {
     EXPECT_EQ(dataset->immagini[9999].label, 6);
 }
 
+TEST(Dataset, DaFileRegolariIlVettoreEAllocatoUnaVoltaSola) {
+    // Grown sample by sample, the vector would hold its old and new copies at once while
+    // loading; sized from the files it takes what the samples need and no more.
+    const auto campioni = campioni_di_prova(5);
+    const auto immagini = file_immagini_idx(campioni);
+    const auto label = file_label_idx(campioni);
+    CartellaTemporanea cartella;
+    scrivi_file(cartella / "immagini", immagini);
+    scrivi_file(cartella / "label", {label.begin(), label.end() - 2});  // three labels only
+    const auto dataset = get_dataset((cartella / "immagini").c_str(), (cartella / "label").c_str());
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->immagini.size(), 3u);
+    EXPECT_EQ(dataset->immagini.capacity(), 3u);
+}
+
 TEST(Dataset, LeImmaginiSenzaFineSiFermanoAllUltimaLabel) {
     // Images from an endless stream, three labels: the loader stops at the fourth image.
     FlussoSenzaFine senza_fine;
