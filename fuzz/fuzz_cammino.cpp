@@ -1,12 +1,16 @@
 // Fuzz target of the walk over a network read from a file. The bytes are a weight file; the bytes
 // after the network, zero-padded to 785, are a sample (label first, then the pixels). A network
 // that loads is either walked - forward pass, back-propagation, correction, then one training
-// epoch on the sample alone - or refused by every step and left untouched.
+// epoch on the sample alone - or refused by every step and left untouched. When the bytes after
+// the network hold more whole samples, an epoch over them (up to four) must also match the
+// separate steps taken sample by sample, so that whatever addestra carries from one sample to the
+// next is checked too.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "comune.h"
 #include "inference/sigmoidi.h"
@@ -66,6 +70,22 @@ void percorsa(ReteNeurale& rete, const Immagine& campione) {
     VERIFICA(impronta(per_epoca) == impronta(rete));
 }
 
+// The epoch over the samples must equal, bit for bit, the steps of each sample in turn.
+void epoca(const ReteNeurale& rete, const std::vector<Immagine>& campioni) {
+    ReteNeurale passo_per_passo = rete;
+    size_t corrette = 0;
+    for (const Immagine& campione : campioni) {
+        const TabellaLayer A = elabora_sigmoidi(passo_per_passo, campione);
+        TabellaLayer uscita = A;
+        if (previsione_softmax(uscita.back()) == campione.label) ++corrette;
+        const TabellaLayer D = elabora_gradienti(passo_per_passo, campione.label, A);
+        aggiorna_pesi(passo_per_passo, A, D, campione);
+    }
+    ReteNeurale per_epoca = rete;
+    VERIFICA(addestra(per_epoca, Dataset{campioni}) == (corrette == campioni.size()));
+    VERIFICA(impronta(per_epoca) == impronta(passo_per_passo));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
@@ -78,9 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
     const size_t byte_campione = std::min(sizeof campione, dimensione - usati);
     std::memcpy(&campione, dati + usati, byte_campione);
 
-    if (difetto_di_forma(rete))
+    if (difetto_di_forma(rete)) {
         rifiutata(rete, campione);
-    else
-        percorsa(rete, campione);
+        return 0;
+    }
+    std::vector<Immagine> campioni;
+    for (size_t da = usati; da + sizeof campione <= dimensione && campioni.size() < 4; da += sizeof campione) {
+        campioni.emplace_back();
+        std::memcpy(&campioni.back(), dati + da, sizeof campione);
+    }
+    if (campioni.size() >= 2) epoca(rete, campioni);
+    percorsa(rete, campione);
     return 0;
 }
