@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "uso: prova_memoria IMMAGINI LABEL CAMPIONI\n");
         return 2;
     }
-    if (!std::filesystem::exists(argv[1]) || !std::filesystem::exists(argv[2])) {
+    std::error_code errore;  // a broken or looping link counts as missing, it does not throw
+    if (!std::filesystem::exists(argv[1], errore) || !std::filesystem::exists(argv[2], errore)) {
         std::fprintf(stderr, "mnist/ non installato: scripts/get-mnist\n");
         return 77;
     }
