@@ -40,13 +40,24 @@ constexpr Maschera maschera_alta() {
     for (int32_t l = 0; l < V; ++l) m[l] = (l & b) == 0 ? l + b : V + l;
     return m;
 }
+// The lanes of a and c picked by m (lane l < V of a, V + l of c). clang, which builds the fuzz
+// targets, has no __builtin_shuffle; copying lane by lane is the same permutation, same bits.
+inline Vettore mescola(Vettore a, Vettore c, Maschera m) {
+#if defined(__clang__)
+    Vettore r;
+    for (int32_t l = 0; l < V; ++l) r[l] = m[l] < V ? a[m[l]] : c[m[l] - V];
+    return r;
+#else
+    return __builtin_shuffle(a, c, m);
+#endif
+}
 template <int32_t b>
 inline void fase_trasposta(Vettore* r) {
     if constexpr (b < V) {
         for (int32_t i = 0; i < V; ++i) {
             if ((i & b) != 0) continue;
-            const Vettore basso = __builtin_shuffle(r[i], r[i + b], maschera_bassa<b>());
-            const Vettore alto = __builtin_shuffle(r[i], r[i + b], maschera_alta<b>());
+            const Vettore basso = mescola(r[i], r[i + b], maschera_bassa<b>());
+            const Vettore alto = mescola(r[i], r[i + b], maschera_alta<b>());
             r[i] = basso;
             r[i + b] = alto;
         }
