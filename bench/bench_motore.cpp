@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "comune.h"
 #include "dataset/dataset.h"
 #include "network/rete.h"
 #include "training/addestramento.h"
@@ -29,30 +30,6 @@
 #include "training/percorso.h"
 
 namespace {
-
-const std::vector<int32_t> larghezze = {256, 230, 204, 179, 153, 128, 102, 76, 51, 10};
-
-ReteNeurale rete_del_programma() {
-    std::srand(2026);
-    ReteNeurale rete;
-    int32_t ingressi = 784;
-    for (int32_t larghezza : larghezze) {
-        rete.layers.push_back(inizializza_layer(larghezza, ingressi));
-        ingressi = larghezza;
-    }
-    return rete;
-}
-
-std::optional<Dataset> mnist() {
-    for (const std::filesystem::path& cartella :
-         {std::filesystem::path("mnist"), std::filesystem::path(CLASSIFICATORE_SORGENTI) / "mnist"}) {
-        if (!std::filesystem::exists(cartella / "t10k-images.idx3-ubyte")) continue;
-        auto dataset = get_dataset((cartella / "t10k-images.idx3-ubyte").c_str(),
-                                   (cartella / "t10k-labels.idx1-ubyte").c_str());
-        if (dataset && dataset->numero_immagini() > 0) return dataset;
-    }
-    return std::nullopt;
-}
 
 // About a fifth of the pixels lit, in a disc near the centre, like a handwritten digit.
 Dataset inventato(int32_t quanti) {
@@ -98,21 +75,13 @@ void motore(benchmark::State& stato, Percorso percorso) {
 }
 
 // Trains both ways, printing into a pipe of its own; true when lines and bits agree.
-bool stessi_bit(const Dataset& prova, Percorso percorso) {
+bool stessi_bit_su(const Dataset& prova, Percorso percorso) {
     ReteNeurale a = rete_del_programma(), b = a;
     addestra_semplice(a, prova);
     forza_percorso(percorso);
     addestra(b, prova);
     percorso_automatico();
-    for (size_t l = 0; l < a.layers.size(); ++l)
-        for (size_t k = 0; k < a.layers[l].percettroni.size(); ++k) {
-            const Percettrone& pa = a.layers[l].percettroni[k];
-            const Percettrone& pb = b.layers[l].percettroni[k];
-            if (std::memcmp(&pa.bias, &pb.bias, sizeof(double)) != 0 ||
-                std::memcmp(pa.pesi.data(), pb.pesi.data(), pa.pesi.size() * sizeof(double)) != 0)
-                return false;
-        }
-    return true;
+    return stessi_bit(a, b);
 }
 
 // Keeps the per-epoch lines of the training functions off the report: they go to /dev/null,
@@ -161,7 +130,7 @@ int main(int argc, char** argv) {
         << dati.numero_immagini() << " campioni\n";
     const Dataset prova = primi(dati, 300);
     for (Percorso percorso : percorsi_disponibili()) {
-        if (!stessi_bit(prova, percorso)) {
+        if (!stessi_bit_su(prova, percorso)) {
             out << "ERRORE: il motore (" << nome_percorso(percorso)
                 << ") non dà i bit del percorso semplice; nessun tempo riportato\n";
             return 1;

@@ -12,23 +12,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "comune.h"
 #include "dataset/dataset.h"
 #include "network/rete.h"
 #include "training/addestramento.h"
 #include "training/percorso.h"
 
 namespace {
-
-ReteNeurale rete_del_programma() {
-    std::srand(2026);
-    ReteNeurale rete;
-    int32_t ingressi = 784;
-    for (int32_t larghezza : {256, 230, 204, 179, 153, 128, 102, 76, 51, 10}) {
-        rete.layers.push_back(inizializza_layer(larghezza, ingressi));
-        ingressi = larghezza;
-    }
-    return rete;
-}
 
 // The lines an epoch function prints, caught through a temporary file.
 std::string allena(ReteNeurale& rete, const Dataset& dataset, int epoche,
@@ -49,18 +39,6 @@ std::string allena(ReteNeurale& rete, const Dataset& dataset, int epoche,
     return righe;
 }
 
-bool stessi_bit(const ReteNeurale& a, const ReteNeurale& b) {
-    for (size_t l = 0; l < a.layers.size(); ++l)
-        for (size_t k = 0; k < a.layers[l].percettroni.size(); ++k) {
-            const Percettrone& pa = a.layers[l].percettroni[k];
-            const Percettrone& pb = b.layers[l].percettroni[k];
-            if (std::memcmp(&pa.bias, &pb.bias, sizeof(double)) != 0 ||
-                std::memcmp(pa.pesi.data(), pb.pesi.data(), pa.pesi.size() * sizeof(double)) != 0)
-                return false;
-        }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,12 +48,7 @@ int main(int argc, char** argv) {
     }
     const size_t campioni = std::strtoul(argv[1], nullptr, 10);
     const int epoche = std::atoi(argv[2]);
-    std::optional<Dataset> dataset;
-    for (const std::filesystem::path& cartella :
-         {std::filesystem::path("mnist"), std::filesystem::path(CLASSIFICATORE_SORGENTI) / "mnist"})
-        if (!dataset && std::filesystem::exists(cartella / "t10k-images.idx3-ubyte"))
-            dataset = get_dataset((cartella / "t10k-images.idx3-ubyte").c_str(),
-                                  (cartella / "t10k-labels.idx1-ubyte").c_str());
+    std::optional<Dataset> dataset = mnist();
     if (!dataset) {
         std::fprintf(stderr, "confronto: manca mnist/ (scripts/get-mnist)\n");
         return 2;
