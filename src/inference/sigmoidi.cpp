@@ -9,9 +9,10 @@ double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone
     assert(ingressi.size() >= percettrone.pesi.size());
     double s = 0.0;
     for (size_t i = 0; i < percettrone.pesi.size(); ++i) s = percettrone.pesi[i] * ingressi[i] + s;
-    const double z = percettrone.bias + s;
-    return 1.0 / (1.0 + std::exp(-z));
+    return attivazione(percettrone.bias + s);
 }
+
+double attivazione(double z) { return 1.0 / (1.0 + std::exp(-z)); }
 
 double ingresso_pixel(uint8_t pixel) { return pixel / 255.0; }
 

@@ -10,6 +10,9 @@
 // Reads numero_pesi inputs.
 double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone);
 
+// The sigmoid of z = bias + s: 1 / (1 + exp(-z)), with the C runtime's float64 exp.
+double attivazione(double z);
+
 // Pixel i enters layer 0 as pixel[i] / 255.0.
 double ingresso_pixel(uint8_t pixel);
 

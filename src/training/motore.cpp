@@ -66,6 +66,12 @@ struct Motore {
 
 bool entro(double valore, double limite) { return std::fabs(valore) <= limite; }  // false for NaN
 
+// The inputs of layer 0, as its first perceptron reads them (adatta() requires them all equal).
+int32_t ingressi_del_primo(const ReteNeurale& rete) {
+    const auto& primo = rete.layers[0].percettroni;
+    return primo.empty() ? 0 : primo[0].numero_pesi();
+}
+
 // Past this many weights (a network read from a file may be that big) the packed copy would
 // double a memory use that is already large: the plain path takes such a network.
 constexpr int64_t pesi_massimi = int64_t{1} << 25;
@@ -73,8 +79,7 @@ constexpr int64_t pesi_massimi = int64_t{1} << 25;
 // Whether the engine can take the network, and whether layer 0 must be summed densely.
 bool adatta(const ReteNeurale& rete, double limite, bool& denso) {
     if (limite == 0.0) return false;
-    const int32_t ingressi = rete.layers[0].percettroni.empty()
-                                 ? 0 : rete.layers[0].percettroni[0].numero_pesi();
+    const int32_t ingressi = ingressi_del_primo(rete);
     int64_t pesi = 0;
     for (const Layer& layer : rete.layers)
         for (const Percettrone& percettrone : layer.percettroni) pesi += percettrone.numero_pesi();
@@ -124,8 +129,7 @@ double massimo_assoluto(const Motore& motore) {
 std::unique_ptr<Motore> impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
     std::vector<int32_t> larghezze;
     for (const Layer& layer : rete.layers) larghezze.push_back(layer.numero_percettroni());
-    const int32_t ingressi = rete.layers[0].percettroni.empty()
-                                 ? 0 : rete.layers[0].percettroni[0].numero_pesi();
+    const int32_t ingressi = ingressi_del_primo(rete);
     auto motore = std::make_unique<Motore>();
     motore->limite = limite_dei_pesi(ingressi, larghezze);
     if (!adatta(rete, motore->limite, motore->denso)) return nullptr;
@@ -214,7 +218,7 @@ void completa_correzione(Motore& motore) {
 // The sigmoid of sigmoide(), from z = bias + s.
 void attiva(Strato& strato) {
     for (int32_t k = 0; k < strato.percettroni; ++k)
-        strato.uscite[k] = 1.0 / (1.0 + std::exp(-strato.z[k]));
+        strato.uscite[k] = attivazione(strato.z[k]);
 }
 
 void avanti(Motore& motore) {
