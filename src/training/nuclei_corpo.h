@@ -21,10 +21,15 @@ constexpr int32_t V = CORSIE;
 
 inline Vettore carica(const double* p) { return *reinterpret_cast<const Vettore*>(p); }
 inline void salva(double* p, Vettore v) { *reinterpret_cast<Vettore*>(p) = v; }
+// Written out lane by lane so that the compiler sees one broadcast, not V lane inserts.
 inline Vettore diffondi(double x) {
-    Vettore v;
-    for (int32_t c = 0; c < V; ++c) v[c] = x;
-    return v;
+#if CORSIE == 8
+    return Vettore{x, x, x, x, x, x, x, x};
+#elif CORSIE == 4
+    return Vettore{x, x, x, x};
+#else
+    return Vettore{x, x};
+#endif
 }
 
 // One stage of the block transpose: swaps the off-diagonal b x b blocks of every 2b x 2b block.
@@ -127,18 +132,20 @@ void avanti_tessere(const double* tessere, int32_t righe, int32_t numero_tessere
                     const double* ingressi, const double* bias, double* z) {
     constexpr int32_t gruppo = 4;
     const int64_t passo = static_cast<int64_t>(righe) * V;
-    int32_t t = 0;
-    for (; t + gruppo <= numero_tessere; t += gruppo)
-        avanti_tessere_gruppo<gruppo>(tessere + t * passo, righe, ingressi, bias + t * V, z + t * V);
-    for (; t < numero_tessere; ++t)
-        avanti_tessere_gruppo<1>(tessere + t * passo, righe, ingressi, bias + t * V, z + t * V);
+    int32_t t = numero_tessere;
+    for (; t - gruppo >= 0; t -= gruppo)
+        avanti_tessere_gruppo<gruppo>(tessere + (t - gruppo) * passo, righe, ingressi,
+                                      bias + (t - gruppo) * V, z + (t - gruppo) * V);
+    for (; t > 0; --t)
+        avanti_tessere_gruppo<1>(tessere + (t - 1) * passo, righe, ingressi, bias + (t - 1) * V,
+                                 z + (t - 1) * V);
 }
 
 // A V x V block of a tile: V rows j, each with lanes over perceptrons k. The products
 // w[k][j] * delta[k] are formed row by row, then transposed so that each lane of somme (one j)
 // adds its k terms in ascending order; the rows themselves are corrected in place, each weight
 // after it was read for the sum.
-inline void indietro_e_correggi_blocco(double* blocco, const double* ingressi, Vettore d,
+__attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* blocco, const double* ingressi, Vettore d,
                                        double* somme) {
     Vettore r[V], p[V];
     for (int32_t q = 0; q < V; ++q) {
