@@ -70,27 +70,43 @@ inline void fase_trasposta(Vettore* r) {
     }
 }
 
-// Layer 0, NC vectors of perceptrons from `inizio`: the accumulators, and the deltas of the
-// correction left over from the previous sample, stay in registers while the rows stream by.
+// How many rows ahead layer 0 asks for the weights it will need.
+constexpr int32_t anticipo = 5;
+
+// Layer 0, NC vectors of perceptrons from `inizio`: the accumulators stay in registers while the
+// rows stream by, and so do the deltas of the correction left over from the previous sample
+// where there are registers enough.
 // Each row is first corrected (when the previous sample lit its pixel) and then read (when this
 // one does), so it is loaded and stored once for both.
 template <int32_t NC>
 inline void correggi_e_avanti_blocco(double* righe, int32_t larghezza, const RigaPixel* lista,
                                      int32_t quante, const double* delta, const double* bias,
                                      double* z, int32_t inizio) {
-    Vettore s[NC], d[NC];
+    // With 32 registers the deltas stay in registers; with 16 they are read from L1 each time,
+    // which leaves room for twice the accumulators and halves the passes over the rows.
+    constexpr bool delta_nei_registri = V == 8;
+    Vettore s[NC], d[delta_nei_registri ? NC : 1];
     for (int32_t c = 0; c < NC; ++c) {
         s[c] = diffondi(0.0);
-        d[c] = carica(delta + inizio + c * V);
+        if constexpr (delta_nei_registri) d[c] = carica(delta + inizio + c * V);
     }
     for (int32_t p = 0; p < quante; ++p) {
         double* riga = righe + static_cast<int64_t>(lista[p].riga) * larghezza + inizio;
+        // The rows are scattered, so no hardware prefetcher sees them coming.
+        if (p + anticipo < quante) {
+            const double* dopo =
+                righe + static_cast<int64_t>(lista[p + anticipo].riga) * larghezza + inizio;
+            for (int32_t c = 0; c < NC * V; c += 8) __builtin_prefetch(dopo + c, 1);
+        }
         Vettore w[NC];
         for (int32_t c = 0; c < NC; ++c) w[c] = carica(riga + c * V);
         if (lista[p].da_correggere >= 0.0) {
             const double x = lista[p].da_correggere;
             for (int32_t c = 0; c < NC; ++c) {
-                const Vettore t = x * d[c];  // input times delta first, then the rate
+                Vettore dc;
+                if constexpr (delta_nei_registri) dc = d[c];
+                else dc = carica(delta + inizio + c * V);
+                const Vettore t = x * dc;  // input times delta first, then the rate
                 w[c] = LRE * t + w[c];
                 salva(riga + c * V, w[c]);
             }
@@ -106,7 +122,7 @@ inline void correggi_e_avanti_blocco(double* righe, int32_t larghezza, const Rig
 
 void correggi_e_avanti_pixel(double* righe, int32_t larghezza, const RigaPixel* lista,
                              int32_t quante, const double* delta, const double* bias, double* z) {
-    constexpr int32_t blocco = V == 8 ? 8 : 4;  // 16 vector registers below AVX-512, 32 with it
+    constexpr int32_t blocco = 8;
     int32_t inizio = 0;
     for (; inizio + blocco * V <= larghezza; inizio += blocco * V)
         correggi_e_avanti_blocco<blocco>(righe, larghezza, lista, quante, delta, bias, z, inizio);
