@@ -1,6 +1,8 @@
 // Samples per second of the plain epoch and of the training engine on every path this processor
 // runs, on the program's network shape. Before timing anything it trains the same network both
 // ways on a few hundred samples and refuses to report if any weight bit or printed line differs.
+// Each benchmark is repeated, the repetitions of all of them interleaved at random, and the
+// summary gives the median of each and the ratio of the medians.
 //
 //   build/bench/bench/bench_motore [campioni per iterazione] [opzioni di Google Benchmark]
 //
@@ -98,19 +100,34 @@ struct UscitaDelRapporto {
     }
 };
 
+// Keeps the median speed of each benchmark over its repetitions, in the order registered.
 class Rapporto : public benchmark::ConsoleReporter {
   public:
     using ConsoleReporter::ConsoleReporter;
-    std::vector<std::pair<std::string, double>> velocita;  // in the order they ran
+    std::vector<std::pair<std::string, double>> velocita;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto contatore = run.counters.find("campioni/s");
-            if (contatore != run.counters.end())
-                velocita.emplace_back(run.run_name.function_name, contatore->second.value);
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" ||
+                contatore == run.counters.end())
+                continue;
+            velocita.emplace_back(run.run_name.function_name, contatore->second.value);
         }
     }
+    // The medians in the order the benchmarks were registered.
+    std::vector<std::pair<std::string, double>> in_ordine(const std::vector<std::string>& nomi) const {
+        std::vector<std::pair<std::string, double>> ordinate;
+        for (const std::string& nome : nomi)
+            for (const auto& v : velocita)
+                if (v.first == nome) ordinate.push_back(v);
+        return ordinate;
+    }
 };
+
+// Repetitions of every benchmark, run in a random interleaved order, so that a machine that
+// slows down or speeds up during the run weighs on the plain path and the engine alike.
+constexpr int ripetizioni = 5;
 
 }  // namespace
 
@@ -140,23 +157,39 @@ int main(int argc, char** argv) {
         << " campioni, su ogni percorso\n";
     sottoinsieme = primi(dati, per_iterazione);
 
-    benchmark::RegisterBenchmark("semplice", semplice)->Unit(benchmark::kMillisecond)->MinTime(5);
-    for (Percorso percorso : percorsi_disponibili())
-        benchmark::RegisterBenchmark((std::string("motore/") + nome_percorso(percorso)).c_str(),
-                                     motore, percorso)
+    std::vector<std::string> nomi{"semplice"};
+    benchmark::RegisterBenchmark("semplice", semplice)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2)
+        ->Repetitions(ripetizioni)
+        ->DisplayAggregatesOnly();
+    for (Percorso percorso : percorsi_disponibili()) {
+        nomi.push_back(std::string("motore/") + nome_percorso(percorso));
+        benchmark::RegisterBenchmark(nomi.back().c_str(), motore, percorso)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(3);
-    benchmark::Initialize(&argc, argv);
+            ->MinTime(1)
+            ->Repetitions(ripetizioni)
+            ->DisplayAggregatesOnly();
+    }
+    std::vector<char*> argomenti(argv, argv + argc);
+    char mescola[] = "--benchmark_enable_random_interleaving=true";
+    argomenti.insert(argomenti.begin() + 1, mescola);  // a later option of the caller wins
+    int quanti = static_cast<int>(argomenti.size());
+    argomenti.push_back(nullptr);
+    benchmark::Initialize(&quanti, argomenti.data());
     Rapporto rapporto(benchmark::ConsoleReporter::OO_Tabular);
     rapporto.SetOutputStream(&out);
     rapporto.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&rapporto);
 
-    if (rapporto.velocita.empty() || rapporto.velocita.front().first != "semplice") return 0;
-    const double base = rapporto.velocita.front().second;
+    const auto velocita_mediane = rapporto.in_ordine(nomi);
+    // Without the plain path (filtered out, or repetitions turned off) there is no ratio.
+    if (velocita_mediane.empty() || velocita_mediane.front().first != "semplice") return 0;
+    const double base = velocita_mediane.front().second;
     out << "\nCampioni al secondo (" << sottoinsieme.numero_immagini()
-        << " per iterazione), rapporto col percorso semplice:\n";
-    for (const auto& [nome, velocita] : rapporto.velocita) {
+        << " per iterazione, mediana di " << ripetizioni
+        << " ripetizioni), rapporto col percorso semplice:\n";
+    for (const auto& [nome, velocita] : velocita_mediane) {
         char riga[160];
         std::snprintf(riga, sizeof riga, "  %-30s %9.1f campioni/s  %6.2fx\n", nome.c_str(),
                       velocita, velocita / base);
