@@ -228,15 +228,15 @@ void avanti(Motore& motore) {
                                            quante, primo.delta.data(), primo.bias.data(),
                                            primo.z.data());
     motore.in_sospeso = false;
-    attiva(primo);
     for (size_t l = 1; l < motore.strati.size(); ++l) {
         Strato& strato = motore.strati[l];
-        motore.nuclei->avanti_tessere(strato.pesi.data(), strato.righe,
-                                      strato.larghezza / motore.nuclei->corsie,
-                                      motore.strati[l - 1].uscite.data(), strato.bias.data(),
-                                      strato.z.data());
-        attiva(strato);
+        Strato& sotto = motore.strati[l - 1];
+        motore.nuclei->attiva_e_avanti(attivazione, sotto.z.data(), sotto.percettroni,
+                                       sotto.uscite.data(), strato.pesi.data(), strato.righe,
+                                       strato.larghezza / motore.nuclei->corsie,
+                                       strato.bias.data(), strato.z.data());
     }
+    attiva(motore.strati.back());
 }
 
 // previsione_softmax() on a copy: it overwrites the row it is given.

@@ -29,9 +29,13 @@ struct NucleiMotore {
                                     int32_t quante, const double* delta, const double* bias,
                                     double* z);
 
-    // z[k] = bias[k] + s_k for a tiled layer reading `ingressi` (righe values).
-    void (*avanti_tessere)(const double* tessere, int32_t righe, int32_t numero_tessere,
-                           const double* ingressi, const double* bias, double* z);
+    // uscite_sotto[j] = attiva(z_sotto[j]) for every perceptron j of the layer below (its
+    // padding outputs stay +0.0), then z[k] = bias[k] + s_k for the tiled layer above, reading
+    // those righe outputs; the activations are computed as the first tiles stream by.
+    void (*attiva_e_avanti)(double (*attiva)(double), const double* z_sotto,
+                            int32_t percettroni_sotto, double* uscite_sotto,
+                            const double* tessere, int32_t righe, int32_t numero_tessere,
+                            const double* bias, double* z);
 
     // One pass over a tiled layer that does what calcola_gradiente_disceso() and
     // correggi_pesi_percettrone_double() do: somme[j] = sum over k ascending of w[k][j] * delta[k]

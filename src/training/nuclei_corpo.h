@@ -130,31 +130,56 @@ void correggi_e_avanti_pixel(double* righe, int32_t larghezza, const RigaPixel* 
         correggi_e_avanti_blocco<1>(righe, larghezza, lista, quante, delta, bias, z, inizio);
 }
 
-// NT tiles at once, so that NT independent sums hide the latency of the additions.
+// The outputs of the layer below still to compute, one per row, as the rows are read.
+struct DaAttivare {
+    double (*attiva)(double);
+    const double* z;
+    int32_t quanti;  // 0: the inputs are ready
+};
+
+// NT tiles at once, so that NT independent sums hide the latency of the additions. An input
+// still to activate is computed just before its row is read, so that the exp of the C runtime
+// runs while the weights of the earlier rows are still arriving.
 template <int32_t NT>
-inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, const double* ingressi,
-                                  const double* bias, double* z) {
+inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, DaAttivare da_attivare,
+                                  double* ingressi, const double* bias, double* z) {
     const int64_t passo = static_cast<int64_t>(righe) * V;
     Vettore s[NT];
     for (int32_t t = 0; t < NT; ++t) s[t] = diffondi(0.0);
     for (int32_t j = 0; j < righe; ++j) {
+        if (j < da_attivare.quanti) ingressi[j] = da_attivare.attiva(da_attivare.z[j]);
         const Vettore x = diffondi(ingressi[j]);
         for (int32_t t = 0; t < NT; ++t) s[t] = carica(tessere + t * passo + j * V) * x + s[t];
     }
     for (int32_t t = 0; t < NT; ++t) salva(z + t * V, carica(bias + t * V) + s[t]);
 }
 
-void avanti_tessere(const double* tessere, int32_t righe, int32_t numero_tessere,
-                    const double* ingressi, const double* bias, double* z) {
-    constexpr int32_t gruppo = 4;
+// The last tiles first, in the reverse order of the back-propagation (indietro_e_correggi), so
+// that the tiles it left in the cache are read before they are evicted. The first group of
+// tiles computes the inputs: as wide as the registers allow, so that the most weights stream
+// in while the exps are computed.
+void attiva_e_avanti(double (*attiva)(double), const double* z_sotto, int32_t percettroni_sotto,
+                     double* uscite_sotto, const double* tessere, int32_t righe,
+                     int32_t numero_tessere, const double* bias, double* z) {
     const int64_t passo = static_cast<int64_t>(righe) * V;
+    DaAttivare da_attivare{attiva, z_sotto, percettroni_sotto};
     int32_t t = numero_tessere;
-    for (; t - gruppo >= 0; t -= gruppo)
-        avanti_tessere_gruppo<gruppo>(tessere + (t - gruppo) * passo, righe, ingressi,
-                                      bias + (t - gruppo) * V, z + (t - gruppo) * V);
-    for (; t > 0; --t)
-        avanti_tessere_gruppo<1>(tessere + (t - 1) * passo, righe, ingressi, bias + (t - 1) * V,
-                                 z + (t - 1) * V);
+    if (t >= 8) {
+        t -= 8;
+        avanti_tessere_gruppo<8>(tessere + t * passo, righe, da_attivare, uscite_sotto,
+                                 bias + t * V, z + t * V);
+        da_attivare.quanti = 0;
+    }
+    for (; t >= 4; t -= 4) {
+        avanti_tessere_gruppo<4>(tessere + (t - 4) * passo, righe, da_attivare, uscite_sotto,
+                                 bias + (t - 4) * V, z + (t - 4) * V);
+        da_attivare.quanti = 0;
+    }
+    for (; t >= 1; --t) {
+        avanti_tessere_gruppo<1>(tessere + (t - 1) * passo, righe, da_attivare, uscite_sotto,
+                                 bias + (t - 1) * V, z + (t - 1) * V);
+        da_attivare.quanti = 0;
+    }
 }
 
 // A V x V block of a tile: V rows j, each with lanes over perceptrons k. The products
@@ -203,7 +228,7 @@ void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, in
     }
 }
 
-constexpr NucleiMotore nuclei_di_questo_insieme{V, correggi_e_avanti_pixel, avanti_tessere,
+constexpr NucleiMotore nuclei_di_questo_insieme{V, correggi_e_avanti_pixel, attiva_e_avanti,
                                                 indietro_e_correggi, correggi_pixel};
 
 }  // namespace
