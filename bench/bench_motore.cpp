@@ -116,8 +116,9 @@ class Rapporto : public benchmark::ConsoleReporter {
         }
     }
     // The medians in the order the benchmarks were registered.
-    std::vector<std::pair<std::string, double>> in_ordine(const std::vector<std::string>& nomi) const {
-        std::vector<std::pair<std::string, double>> ordinate;
+    using Velocita = std::vector<std::pair<std::string, double>>;
+    Velocita in_ordine(const std::vector<std::string>& nomi) const {
+        Velocita ordinate;
         for (const std::string& nome : nomi)
             for (const auto& v : velocita)
                 if (v.first == nome) ordinate.push_back(v);

@@ -186,7 +186,7 @@ void attiva_e_avanti(double (*attiva)(double), const double* z_sotto, int32_t pe
 // w[k][j] * delta[k] are formed row by row, then transposed so that each lane of somme (one j)
 // adds its k terms in ascending order; the rows themselves are corrected in place, each weight
 // after it was read for the sum.
-__attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* blocco, const double* ingressi, Vettore d,
+inline void indietro_e_correggi_blocco(double* blocco, const double* ingressi, Vettore d,
                                        double* somme) {
     Vettore r[V], p[V];
     for (int32_t q = 0; q < V; ++q) {
