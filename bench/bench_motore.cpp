@@ -104,7 +104,8 @@ struct UscitaDelRapporto {
 class Rapporto : public benchmark::ConsoleReporter {
   public:
     using ConsoleReporter::ConsoleReporter;
-    std::vector<std::pair<std::string, double>> velocita;
+    using Velocita = std::vector<std::pair<std::string, double>>;
+    Velocita velocita;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -116,7 +117,6 @@ class Rapporto : public benchmark::ConsoleReporter {
         }
     }
     // The medians in the order the benchmarks were registered.
-    using Velocita = std::vector<std::pair<std::string, double>>;
     Velocita in_ordine(const std::vector<std::string>& nomi) const {
         Velocita ordinate;
         for (const std::string& nome : nomi)
@@ -188,8 +188,7 @@ int main(int argc, char** argv) {
     if (velocita_mediane.empty() || velocita_mediane.front().first != "semplice") return 0;
     const double base = velocita_mediane.front().second;
     out << "\nCampioni al secondo (" << sottoinsieme.numero_immagini()
-        << " per iterazione, mediana di " << ripetizioni
-        << " ripetizioni), rapporto col percorso semplice:\n";
+        << " per iterazione, mediana delle ripetizioni), rapporto col percorso semplice:\n";
     for (const auto& [nome, velocita] : velocita_mediane) {
         char riga[160];
         std::snprintf(riga, sizeof riga, "  %-30s %9.1f campioni/s  %6.2fx\n", nome.c_str(),
