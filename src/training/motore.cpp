@@ -38,6 +38,7 @@ struct Strato {
     int32_t larghezza = 0;  // percettroni rounded up to whole vectors
     int32_t righe = 0;      // layer 0: pixel rows; later layers: rows per tile
     Valori pesi, bias, z, uscite, delta;
+    Valori espanse;  // the outputs in the mixed form that the layer above reads (nuclei.h)
 };
 
 // The pixels of one sample that layer 0 reads and corrects, ascending, and their inputs.
@@ -99,19 +100,25 @@ bool adatta(const ReteNeurale& rete, double limite, bool& denso) {
     return true;
 }
 
-void prepara_strato(Strato& strato, int32_t percettroni, int32_t righe, int32_t corsie) {
+void prepara_strato(Strato& strato, int32_t percettroni, int32_t righe,
+                    const NucleiMotore& nuclei) {
     strato.percettroni = percettroni;
-    strato.larghezza = arrotonda(percettroni, corsie);
+    strato.larghezza = arrotonda(percettroni, nuclei.corsie);
     strato.righe = righe;
     strato.pesi.assign(static_cast<size_t>(righe) * strato.larghezza, 0.0);
     for (Valori* v : {&strato.bias, &strato.z, &strato.uscite, &strato.delta})
         v->assign(strato.larghezza, 0.0);
+    strato.espanse.assign(
+        static_cast<size_t>(strato.larghezza / nuclei.gruppo) * nuclei.corsie, 0.0);
 }
 
-// Where weight j of perceptron k lives: a pixel row in layer 0, a tile row after it.
-size_t posto(const Strato& strato, size_t l, int32_t corsie, int32_t k, int32_t j) {
+// Where weight j of perceptron k lives: a pixel row in layer 0, a tile row after it, with the
+// low bits of row and lane traded within the tile's blocks (nuclei.h).
+size_t posto(const Strato& strato, size_t l, const NucleiMotore& nuclei, int32_t k, int32_t j) {
     if (l == 0) return static_cast<size_t>(j) * strato.larghezza + k;
-    return (static_cast<size_t>(k / corsie) * strato.righe + j) * corsie + k % corsie;
+    const int32_t V = nuclei.corsie, m = nuclei.gruppo - 1, corsia = k % V;
+    const int32_t riga = (j & ~m) | (corsia & m);
+    return (static_cast<size_t>(k / V) * strato.righe + riga) * V + ((corsia & ~m) | (j & m));
 }
 
 // The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
@@ -134,19 +141,18 @@ std::unique_ptr<Motore> impacchetta(const ReteNeurale& rete, const NucleiMotore&
     motore->limite = limite_dei_pesi(ingressi, larghezze);
     if (!adatta(rete, motore->limite, motore->denso)) return nullptr;
     motore->nuclei = &nuclei;
-    const int32_t V = nuclei.corsie;
     motore->strati.resize(rete.layers.size());
     int32_t righe_massime = 0;
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         Strato& strato = motore->strati[l];
         const int32_t righe = l == 0 ? ingressi : motore->strati[l - 1].larghezza;
-        prepara_strato(strato, larghezze[l], righe, V);
+        prepara_strato(strato, larghezze[l], righe, nuclei);
         righe_massime = std::max(righe_massime, righe);
         for (int32_t k = 0; k < strato.percettroni; ++k) {
             const Percettrone& percettrone = rete.layers[l].percettroni[k];
             strato.bias[k] = percettrone.bias;
             for (int32_t j = 0; j < percettrone.numero_pesi(); ++j)
-                strato.pesi[posto(strato, l, V, k, j)] = percettrone.pesi[j];
+                strato.pesi[posto(strato, l, nuclei, k, j)] = percettrone.pesi[j];
         }
     }
     for (Pixel* pixel : {&motore->adesso, &motore->prima}) {
@@ -161,14 +167,13 @@ std::unique_ptr<Motore> impacchetta(const ReteNeurale& rete, const NucleiMotore&
 }
 
 void restituisci(const Motore& motore, ReteNeurale& rete) {
-    const int32_t V = motore.nuclei->corsie;
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         const Strato& strato = motore.strati[l];
         for (int32_t k = 0; k < strato.percettroni; ++k) {
             Percettrone& percettrone = rete.layers[l].percettroni[k];
             percettrone.bias = strato.bias[k];
             for (int32_t j = 0; j < percettrone.numero_pesi(); ++j)
-                percettrone.pesi[j] = strato.pesi[posto(strato, l, V, k, j)];
+                percettrone.pesi[j] = strato.pesi[posto(strato, l, *motore.nuclei, k, j)];
         }
     }
 }
@@ -232,7 +237,8 @@ void avanti(Motore& motore) {
         Strato& strato = motore.strati[l];
         Strato& sotto = motore.strati[l - 1];
         motore.nuclei->attiva_e_avanti(attivazione, sotto.z.data(), sotto.percettroni,
-                                       sotto.uscite.data(), strato.pesi.data(), strato.righe,
+                                       sotto.uscite.data(), sotto.espanse.data(),
+                                       strato.pesi.data(), strato.righe,
                                        strato.larghezza / motore.nuclei->corsie,
                                        strato.bias.data(), strato.z.data());
     }
@@ -275,7 +281,7 @@ double indietro(Motore& motore) {
         Strato& strato = motore.strati[l];
         Strato& sotto = motore.strati[l - 1];
         nuclei.indietro_e_correggi(strato.pesi.data(), strato.righe,
-                                   strato.larghezza / nuclei.corsie, sotto.uscite.data(),
+                                   strato.larghezza / nuclei.corsie, sotto.espanse.data(),
                                    strato.delta.data(), motore.somme.data());
         correggi_bias(strato);
         for (int32_t j = 0; j < sotto.percettroni; ++j) {

@@ -5,7 +5,14 @@
 // The kernels see only raw, 64-byte aligned arrays laid out by the engine (motore.cpp):
 //  - layer 0 as one row per pixel: riga[i * larghezza + k] = weight i of perceptron k;
 //  - a later layer as tiles of `corsie` perceptrons: tessera t holds `righe` rows of `corsie`
-//    weights, tessera[t][j][c] = weight j of perceptron t * corsie + c.
+//    weights, in blocks of corsie x corsie. Unpermuted, tessera[t][j][c] would be weight j of
+//    perceptron t * corsie + c; within each block, though, the low bits of j and c (those below
+//    `gruppo`) trade places: weight j of that perceptron is at row (j & ~m) | (c & m), lane
+//    (c & ~m) | (j & m), with m = gruppo - 1. These are the first stages of the block transpose
+//    the back-propagation needs, done once in the layout: the back-propagation is short of vector
+//    ports, while the forward pass, which undoes them, has ports to spare as it waits for memory;
+//  - the inputs of a tiled layer in the same mixed form, one vector per group of `gruppo` rows:
+//    espanse[g][c] = input g * gruppo + (c & m).
 // Padding weights, inputs and deltas are +0.0, which leaves every real sum unchanged.
 #pragma once
 
@@ -21,6 +28,7 @@ struct RigaPixel {
 
 struct NucleiMotore {
     int32_t corsie;  // lanes per vector: 8, 4 or 2
+    int32_t gruppo;  // rows per group of the tile layout: a power of 2, at most corsie
 
     // For each listed row, in order: correggi_pesi_percettrone_byte() of the previous sample with
     // its deltas `delta`, then this sample's z[k] = bias[k] + s_k with s_k summed as sigmoide()
@@ -30,18 +38,20 @@ struct NucleiMotore {
                                     double* z);
 
     // uscite_sotto[j] = attiva(z_sotto[j]) for every perceptron j of the layer below (its
-    // padding outputs stay +0.0), then z[k] = bias[k] + s_k for the tiled layer above, reading
-    // those righe outputs; the activations are computed as the first tiles stream by.
+    // padding outputs stay +0.0) and espanse_sotto, the same righe outputs in mixed form; then
+    // z[k] = bias[k] + s_k for the tiled layer above, reading those outputs. The activations are
+    // computed as the first tiles stream by.
     void (*attiva_e_avanti)(double (*attiva)(double), const double* z_sotto,
                             int32_t percettroni_sotto, double* uscite_sotto,
-                            const double* tessere, int32_t righe, int32_t numero_tessere,
-                            const double* bias, double* z);
+                            double* espanse_sotto, const double* tessere, int32_t righe,
+                            int32_t numero_tessere, const double* bias, double* z);
 
     // One pass over a tiled layer that does what calcola_gradiente_disceso() and
     // correggi_pesi_percettrone_double() do: somme[j] = sum over k ascending of w[k][j] * delta[k]
-    // from the weights before the pass, then w[k][j] = LRE * (ingressi[j] * delta[k]) + w[k][j].
+    // from the weights before the pass, then w[k][j] = LRE * (ingresso j * delta[k]) + w[k][j],
+    // with the inputs given in mixed form (espanse, from attiva_e_avanti()).
     void (*indietro_e_correggi)(double* tessere, int32_t righe, int32_t numero_tessere,
-                                const double* ingressi, const double* delta, double* somme);
+                                const double* espanse, const double* delta, double* somme);
 
     // Only the corrections of correggi_e_avanti_pixel(), for the last sample.
     void (*correggi_pixel)(double* righe, int32_t larghezza, const RigaPixel* lista,

@@ -1,5 +1,6 @@
 // The engine's kernels with 8-lane vectors.
 #define CORSIE 8
+#define GRUPPO 4
 #include "training/nuclei_corpo.h"
 
 const NucleiMotore& nuclei_avx512() { return nuclei_di_questo_insieme; }

@@ -1,5 +1,6 @@
 // The engine's kernels with 2-lane vectors (SSE2, every x86-64).
 #define CORSIE 2
+#define GRUPPO 1
 #include "training/nuclei_corpo.h"
 
 const NucleiMotore& nuclei_base() { return nuclei_di_questo_insieme; }

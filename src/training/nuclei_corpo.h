@@ -9,8 +9,8 @@
 #include "classificatore.h"
 #include "training/nuclei.h"
 
-#ifndef CORSIE
-#error "CORSIE must be defined before including nuclei_corpo.h"
+#if !defined(CORSIE) || !defined(GRUPPO)
+#error "CORSIE and GRUPPO must be defined before including nuclei_corpo.h"
 #endif
 
 namespace {
@@ -18,6 +18,9 @@ namespace {
 typedef double Vettore __attribute__((vector_size(CORSIE * sizeof(double))));
 typedef int64_t Maschera __attribute__((vector_size(CORSIE * sizeof(double))));
 constexpr int32_t V = CORSIE;
+constexpr int32_t G = GRUPPO;
+constexpr int32_t bassi = G - 1;  // the low bits of row and lane that trade places in a block
+static_assert(G >= 1 && G <= V && (G & bassi) == 0);
 
 inline Vettore carica(const double* p) { return *reinterpret_cast<const Vettore*>(p); }
 inline void salva(double* p, Vettore v) { *reinterpret_cast<Vettore*>(p) = v; }
@@ -56,17 +59,20 @@ inline Vettore mescola(Vettore a, Vettore c, Maschera m) {
     return __builtin_shuffle(a, c, m);
 #endif
 }
-template <int32_t b>
-inline void fase_trasposta(Vettore* r) {
-    if constexpr (b < V) {
-        for (int32_t i = 0; i < V; ++i) {
+// The stages from b up to (not including) fine of the block transpose, on N vectors. Each stage
+// trades one bit of the row index for the same bit of the lane index, so the stages commute and
+// each undoes itself.
+template <int32_t b, int32_t fine, int32_t N>
+inline void fasi_trasposta(Vettore* r) {
+    if constexpr (b < fine) {
+        for (int32_t i = 0; i < N; ++i) {
             if ((i & b) != 0) continue;
             const Vettore basso = mescola(r[i], r[i + b], maschera_bassa<b>());
             const Vettore alto = mescola(r[i], r[i + b], maschera_alta<b>());
             r[i] = basso;
             r[i + b] = alto;
         }
-        fase_trasposta<b * 2>(r);
+        fasi_trasposta<b * 2, fine, N>(r);
     }
 }
 
@@ -132,24 +138,38 @@ void correggi_e_avanti_pixel(double* righe, int32_t larghezza, const RigaPixel* 
 
 // The outputs of the layer below still to compute, one per row, as the rows are read.
 struct DaAttivare {
-    double (*attiva)(double);
+    double (*attiva)(double);  // nullptr: the inputs are ready
     const double* z;
-    int32_t quanti;  // 0: the inputs are ready
+    int32_t quanti;
 };
 
 // NT tiles at once, so that NT independent sums hide the latency of the additions. An input
-// still to activate is computed just before its row is read, so that the exp of the C runtime
-// runs while the weights of the earlier rows are still arriving.
+// still to activate is computed just before its row group is read, so that the exp of the C
+// runtime runs while the weights of the earlier rows are still arriving. The products of a row
+// group are brought back to one row per vector before they are added, row by row.
 template <int32_t NT>
 inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, DaAttivare da_attivare,
-                                  double* ingressi, const double* bias, double* z) {
+                                  double* ingressi, double* espanse, const double* bias,
+                                  double* z) {
     const int64_t passo = static_cast<int64_t>(righe) * V;
     Vettore s[NT];
     for (int32_t t = 0; t < NT; ++t) s[t] = diffondi(0.0);
-    for (int32_t j = 0; j < righe; ++j) {
-        if (j < da_attivare.quanti) ingressi[j] = da_attivare.attiva(da_attivare.z[j]);
-        const Vettore x = diffondi(ingressi[j]);
-        for (int32_t t = 0; t < NT; ++t) s[t] = carica(tessere + t * passo + j * V) * x + s[t];
+    for (int32_t j = 0; j < righe; j += G) {
+        double* x_gruppo = espanse + j / G * V;
+        if (da_attivare.attiva != nullptr) {
+            for (int32_t i = j; i < j + G && i < da_attivare.quanti; ++i)
+                ingressi[i] = da_attivare.attiva(da_attivare.z[i]);
+            Vettore x;
+            for (int32_t c = 0; c < V; ++c) x[c] = ingressi[j + (c & bassi)];
+            salva(x_gruppo, x);
+        }
+        const Vettore x = carica(x_gruppo);
+        for (int32_t t = 0; t < NT; ++t) {
+            Vettore p[G];
+            for (int32_t q = 0; q < G; ++q) p[q] = carica(tessere + t * passo + (j + q) * V) * x;
+            fasi_trasposta<1, G, G>(p);
+            for (int32_t q = 0; q < G; ++q) s[t] = p[q] + s[t];
+        }
     }
     for (int32_t t = 0; t < NT; ++t) salva(z + t * V, carica(bias + t * V) + s[t]);
 }
@@ -159,59 +179,64 @@ inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, DaAttiva
 // tiles computes the inputs: as wide as the registers allow, so that the most weights stream
 // in while the exps are computed.
 void attiva_e_avanti(double (*attiva)(double), const double* z_sotto, int32_t percettroni_sotto,
-                     double* uscite_sotto, const double* tessere, int32_t righe,
-                     int32_t numero_tessere, const double* bias, double* z) {
+                     double* uscite_sotto, double* espanse_sotto, const double* tessere,
+                     int32_t righe, int32_t numero_tessere, const double* bias, double* z) {
     const int64_t passo = static_cast<int64_t>(righe) * V;
     DaAttivare da_attivare{attiva, z_sotto, percettroni_sotto};
     int32_t t = numero_tessere;
     if (t >= 8) {
         t -= 8;
         avanti_tessere_gruppo<8>(tessere + t * passo, righe, da_attivare, uscite_sotto,
-                                 bias + t * V, z + t * V);
-        da_attivare.quanti = 0;
+                                 espanse_sotto, bias + t * V, z + t * V);
+        da_attivare.attiva = nullptr;
     }
     for (; t >= 4; t -= 4) {
         avanti_tessere_gruppo<4>(tessere + (t - 4) * passo, righe, da_attivare, uscite_sotto,
-                                 bias + (t - 4) * V, z + (t - 4) * V);
-        da_attivare.quanti = 0;
+                                 espanse_sotto, bias + (t - 4) * V, z + (t - 4) * V);
+        da_attivare.attiva = nullptr;
     }
     for (; t >= 1; --t) {
         avanti_tessere_gruppo<1>(tessere + (t - 1) * passo, righe, da_attivare, uscite_sotto,
-                                 bias + (t - 1) * V, z + (t - 1) * V);
-        da_attivare.quanti = 0;
+                                 espanse_sotto, bias + (t - 1) * V, z + (t - 1) * V);
+        da_attivare.attiva = nullptr;
     }
 }
 
-// A V x V block of a tile: V rows j, each with lanes over perceptrons k. The products
-// w[k][j] * delta[k] are formed row by row, then transposed so that each lane of somme (one j)
-// adds its k terms in ascending order; the rows themselves are corrected in place, each weight
-// after it was read for the sum.
-inline void indietro_e_correggi_blocco(double* blocco, const double* ingressi, Vettore d,
-                                       double* somme) {
+// A V x V block of a tile, in the layout of nuclei.h. The products w[k][j] * delta[k] are formed
+// vector by vector, the stages of the transpose the layout has not done are applied, and then
+// each lane of somme (one j) adds its k terms in ascending order. The weights are corrected in
+// place, each after it was read for the sum. d[q & bassi] is the delta vector in the block's mixed
+// form for the vectors q.
+__attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* blocco,
+                                                                      const double* espanse,
+                                                                      const Vettore* d,
+                                                                      double* somme) {
     Vettore r[V], p[V];
     for (int32_t q = 0; q < V; ++q) {
         r[q] = carica(blocco + q * V);
-        p[q] = r[q] * d;
+        p[q] = r[q] * d[q & bassi];
     }
-    fase_trasposta<1>(p);
+    fasi_trasposta<G, V, V>(p);
     Vettore s = carica(somme);
     for (int32_t k = 0; k < V; ++k) s = p[k] + s;
     salva(somme, s);
     for (int32_t q = 0; q < V; ++q) {
-        const Vettore t = ingressi[q] * d;  // input times delta first, then the rate
+        const Vettore t = carica(espanse + q / G * V) * d[q & bassi];  // input times delta, then rate
         salva(blocco + q * V, LRE * t + r[q]);
     }
 }
 
 void indietro_e_correggi(double* tessere, int32_t righe, int32_t numero_tessere,
-                         const double* ingressi, const double* delta, double* somme) {
+                         const double* espanse, const double* delta, double* somme) {
     for (int32_t j = 0; j < righe; ++j) somme[j] = 0.0;
     // Tiles in ascending order, so that every sum meets its perceptrons k in ascending order.
     for (int32_t t = 0; t < numero_tessere; ++t) {
         double* tessera = tessere + static_cast<int64_t>(t) * righe * V;
-        const Vettore d = carica(delta + t * V);
+        Vettore d[G];
+        for (int32_t q = 0; q < G; ++q)
+            for (int32_t c = 0; c < V; ++c) d[q][c] = delta[t * V + ((c & ~bassi) | q)];
         for (int32_t j = 0; j < righe; j += V)
-            indietro_e_correggi_blocco(tessera + j * V, ingressi + j, d, somme + j);
+            indietro_e_correggi_blocco(tessera + j * V, espanse + j / G * V, d, somme + j);
     }
 }
 
@@ -228,7 +253,7 @@ void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, in
     }
 }
 
-constexpr NucleiMotore nuclei_di_questo_insieme{V, correggi_e_avanti_pixel, attiva_e_avanti,
+constexpr NucleiMotore nuclei_di_questo_insieme{V, G, correggi_e_avanti_pixel, attiva_e_avanti,
                                                 indietro_e_correggi, correggi_pixel};
 
 }  // namespace
