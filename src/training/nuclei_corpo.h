@@ -136,34 +136,16 @@ void correggi_e_avanti_pixel(double* righe, int32_t larghezza, const RigaPixel* 
         correggi_e_avanti_blocco<1>(righe, larghezza, lista, quante, delta, bias, z, inizio);
 }
 
-// The outputs of the layer below still to compute, one per row, as the rows are read.
-struct DaAttivare {
-    double (*attiva)(double);  // nullptr: the inputs are ready
-    const double* z;
-    int32_t quanti;
-};
-
-// NT tiles at once, so that NT independent sums hide the latency of the additions. An input
-// still to activate is computed just before its row group is read, so that the exp of the C
-// runtime runs while the weights of the earlier rows are still arriving. The products of a row
-// group are brought back to one row per vector before they are added, row by row.
+// NT tiles at once, so that NT independent sums hide the latency of the additions. The products
+// of a row group are brought back to one row per vector before they are added, row by row.
 template <int32_t NT>
-inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, DaAttivare da_attivare,
-                                  double* ingressi, double* espanse, const double* bias,
-                                  double* z) {
+inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, const double* espanse,
+                                  const double* bias, double* z) {
     const int64_t passo = static_cast<int64_t>(righe) * V;
     Vettore s[NT];
     for (int32_t t = 0; t < NT; ++t) s[t] = diffondi(0.0);
     for (int32_t j = 0; j < righe; j += G) {
-        double* x_gruppo = espanse + j / G * V;
-        if (da_attivare.attiva != nullptr) {
-            for (int32_t i = j; i < j + G && i < da_attivare.quanti; ++i)
-                ingressi[i] = da_attivare.attiva(da_attivare.z[i]);
-            Vettore x;
-            for (int32_t c = 0; c < V; ++c) x[c] = ingressi[j + (c & bassi)];
-            salva(x_gruppo, x);
-        }
-        const Vettore x = carica(x_gruppo);
+        const Vettore x = carica(espanse + j / G * V);
         for (int32_t t = 0; t < NT; ++t) {
             Vettore p[G];
             for (int32_t q = 0; q < G; ++q) p[q] = carica(tessere + t * passo + (j + q) * V) * x;
@@ -174,32 +156,30 @@ inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, DaAttiva
     for (int32_t t = 0; t < NT; ++t) salva(z + t * V, carica(bias + t * V) + s[t]);
 }
 
-// The last tiles first, in the reverse order of the back-propagation (indietro_e_correggi), so
-// that the tiles it left in the cache are read before they are evicted. The first group of
-// tiles computes the inputs: as wide as the registers allow, so that the most weights stream
-// in while the exps are computed.
+// The sigmoids first, in a loop of their own: calls to the C runtime's exp in the middle of the
+// vector loop would make every live vector register spill around them. Then the last tiles first,
+// in the reverse order of the back-propagation (indietro_e_correggi), so that the tiles it left in
+// the cache are read before they are evicted.
 void attiva_e_avanti(double (*attiva)(double), const double* z_sotto, int32_t percettroni_sotto,
                      double* uscite_sotto, double* espanse_sotto, const double* tessere,
                      int32_t righe, int32_t numero_tessere, const double* bias, double* z) {
+    for (int32_t j = 0; j < percettroni_sotto; ++j) uscite_sotto[j] = attiva(z_sotto[j]);
+    for (int32_t j = 0; j < righe; j += G) {
+        Vettore x;
+        for (int32_t c = 0; c < V; ++c) x[c] = uscite_sotto[j + (c & bassi)];
+        salva(espanse_sotto + j / G * V, x);
+    }
     const int64_t passo = static_cast<int64_t>(righe) * V;
-    DaAttivare da_attivare{attiva, z_sotto, percettroni_sotto};
     int32_t t = numero_tessere;
-    if (t >= 8) {
-        t -= 8;
-        avanti_tessere_gruppo<8>(tessere + t * passo, righe, da_attivare, uscite_sotto,
-                                 espanse_sotto, bias + t * V, z + t * V);
-        da_attivare.attiva = nullptr;
-    }
-    for (; t >= 4; t -= 4) {
-        avanti_tessere_gruppo<4>(tessere + (t - 4) * passo, righe, da_attivare, uscite_sotto,
-                                 espanse_sotto, bias + (t - 4) * V, z + (t - 4) * V);
-        da_attivare.attiva = nullptr;
-    }
-    for (; t >= 1; --t) {
-        avanti_tessere_gruppo<1>(tessere + (t - 1) * passo, righe, da_attivare, uscite_sotto,
-                                 espanse_sotto, bias + (t - 1) * V, z + (t - 1) * V);
-        da_attivare.attiva = nullptr;
-    }
+    for (; t >= 8; t -= 8)
+        avanti_tessere_gruppo<8>(tessere + (t - 8) * passo, righe, espanse_sotto,
+                                 bias + (t - 8) * V, z + (t - 8) * V);
+    for (; t >= 4; t -= 4)
+        avanti_tessere_gruppo<4>(tessere + (t - 4) * passo, righe, espanse_sotto,
+                                 bias + (t - 4) * V, z + (t - 4) * V);
+    for (; t >= 1; --t)
+        avanti_tessere_gruppo<1>(tessere + (t - 1) * passo, righe, espanse_sotto,
+                                 bias + (t - 1) * V, z + (t - 1) * V);
 }
 
 // A V x V block of a tile, in the layout of nuclei.h. The products w[k][j] * delta[k] are formed
