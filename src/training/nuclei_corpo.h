@@ -183,10 +183,12 @@ void attiva_e_avanti(double (*attiva)(double), const double* z_sotto, int32_t pe
 }
 
 // A V x V block of a tile, in the layout of nuclei.h. The products w[k][j] * delta[k] are formed
-// vector by vector, the stages of the transpose the layout has not done are applied, and then
-// each lane of somme (one j) adds its k terms in ascending order. The weights are corrected in
-// place, each after it was read for the sum. d[q & bassi] is the delta vector in the block's mixed
-// form for the vectors q.
+// vector by vector from the weights before their correction, the weights are corrected in place,
+// and then the stages of the transpose the layout has not done are applied and each lane of somme
+// (one j) adds its k terms in ascending order. The additions come last because they are one
+// chain of V dependent sums: placed after the independent corrections, the chain of one block
+// runs while the next block is loaded and corrected. d[q & bassi] is the delta vector in the
+// block's mixed form for the vectors q.
 __attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* blocco,
                                                                       const double* espanse,
                                                                       const Vettore* d,
@@ -196,14 +198,14 @@ __attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* bl
         r[q] = carica(blocco + q * V);
         p[q] = r[q] * d[q & bassi];
     }
-    fasi_trasposta<G, V, V>(p);
-    Vettore s = carica(somme);
-    for (int32_t k = 0; k < V; ++k) s = p[k] + s;
-    salva(somme, s);
     for (int32_t q = 0; q < V; ++q) {
         const Vettore t = carica(espanse + q / G * V) * d[q & bassi];  // input times delta, then rate
         salva(blocco + q * V, LRE * t + r[q]);
     }
+    fasi_trasposta<G, V, V>(p);
+    Vettore s = carica(somme);
+    for (int32_t k = 0; k < V; ++k) s = p[k] + s;
+    salva(somme, s);
 }
 
 void indietro_e_correggi(double* tessere, int32_t righe, int32_t numero_tessere,
