@@ -39,8 +39,7 @@ struct NucleiMotore {
 
     // uscite_sotto[j] = attiva(z_sotto[j]) for every perceptron j of the layer below (its
     // padding outputs stay +0.0) and espanse_sotto, the same righe outputs in mixed form; then
-    // z[k] = bias[k] + s_k for the tiled layer above, reading those outputs. The activations are
-    // computed as the first tiles stream by.
+    // z[k] = bias[k] + s_k for the tiled layer above, reading those outputs.
     void (*attiva_e_avanti)(double (*attiva)(double), const double* z_sotto,
                             int32_t percettroni_sotto, double* uscite_sotto,
                             double* espanse_sotto, const double* tessere, int32_t righe,

@@ -199,7 +199,8 @@ __attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* bl
         p[q] = r[q] * d[q & bassi];
     }
     for (int32_t q = 0; q < V; ++q) {
-        const Vettore t = carica(espanse + q / G * V) * d[q & bassi];  // input times delta, then rate
+        // Input times delta first, then the rate.
+        const Vettore t = carica(espanse + q / G * V) * d[q & bassi];
         salva(blocco + q * V, LRE * t + r[q]);
     }
     fasi_trasposta<G, V, V>(p);
