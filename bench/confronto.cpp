@@ -6,8 +6,6 @@
 // CAMPIONI: the first ones of mnist/ (working directory or source tree); 0 for all of them.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <unistd.h>
