@@ -1,7 +1,10 @@
 #include "training/motore.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -61,6 +64,7 @@ struct Motore {
     Pixel adesso, prima;  // this sample's pixels and the previous one's
     bool in_sospeso = false;  // the previous sample's layer-0 correction is still to apply
     std::vector<RigaPixel> lista;
+    std::array<double, 256> ingressi;  // ingresso_pixel() of every pixel value
     Valori somme;                // the back-propagated sums of one layer
     std::vector<double> uscita;  // a copy of the output row for the softmax
 };
@@ -77,27 +81,25 @@ int32_t ingressi_del_primo(const ReteNeurale& rete) {
 // double a memory use that is already large: the plain path takes such a network.
 constexpr int64_t pesi_massimi = int64_t{1} << 25;
 
-// Whether the engine can take the network, and whether layer 0 must be summed densely.
-bool adatta(const ReteNeurale& rete, double limite, bool& denso) {
-    if (limite == 0.0) return false;
+// Whether the engine can lay the network out: no empty layer, a layer 0 whose perceptrons all
+// read the same pixels, and not too many weights. The values are checked once packed.
+bool di_forma_adatta(const ReteNeurale& rete) {
     const int32_t ingressi = ingressi_del_primo(rete);
     int64_t pesi = 0;
-    for (const Layer& layer : rete.layers)
-        for (const Percettrone& percettrone : layer.percettroni) pesi += percettrone.numero_pesi();
-    if (pesi > pesi_massimi) return false;
-    denso = false;
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         if (rete.layers[l].percettroni.empty()) return false;
         for (const Percettrone& percettrone : rete.layers[l].percettroni) {
-            if (percettrone.numero_pesi() != ingressi && l == 0) return false;
-            if (!entro(percettrone.bias, limite)) return false;
-            for (double peso : percettrone.pesi) {
-                if (!entro(peso, limite)) return false;
-                if (l == 0 && peso == 0.0 && std::signbit(peso)) denso = true;
-            }
+            if (l == 0 && percettrone.numero_pesi() != ingressi) return false;
+            pesi += percettrone.numero_pesi();
         }
     }
-    return true;
+    return pesi <= pesi_massimi;
+}
+
+// A -0.0 among the weights of layer 0: then every pixel is read and corrected, zeros too.
+bool ha_meno_zero(const Valori& pesi) {
+    return std::any_of(pesi.begin(), pesi.end(),
+                       [](double peso) { return peso == 0.0 && std::signbit(peso); });
 }
 
 void prepara_strato(Strato& strato, int32_t percettroni, int32_t righe,
@@ -116,79 +118,109 @@ void prepara_strato(Strato& strato, int32_t percettroni, int32_t righe,
 // low bits of row and lane traded within the tile's blocks (nuclei.h).
 size_t posto(const Strato& strato, size_t l, const NucleiMotore& nuclei, int32_t k, int32_t j) {
     if (l == 0) return static_cast<size_t>(j) * strato.larghezza + k;
-    const int32_t V = nuclei.corsie, m = nuclei.gruppo - 1, corsia = k % V;
+    // corsie is a power of 2: shifts and masks, not divisions, for every weight of the network.
+    const int32_t V = nuclei.corsie, m = nuclei.gruppo - 1, corsia = k & (V - 1);
+    const int32_t tessera = k >> std::countr_zero(static_cast<uint32_t>(V));
     const int32_t riga = (j & ~m) | (corsia & m);
-    return (static_cast<size_t>(k / V) * strato.righe + riga) * V + ((corsia & ~m) | (j & m));
+    return (static_cast<size_t>(tessera) * strato.righe + riga) * V + ((corsia & ~m) | (j & m));
+}
+
+// Calls copia(weight, packed weight) for every weight of layer l, in an order that keeps the
+// packed side's cache lines close: pixel rows one by one in layer 0, perceptrons in later ones.
+template <typename Percettroni, typename Pesi, typename Copia>
+void per_ogni_peso(Percettroni& percettroni, Pesi& pesi, const Strato& strato, size_t l,
+                   const NucleiMotore& nuclei, Copia copia) {
+    if (l == 0) {
+        for (int32_t j = 0; j < strato.righe; ++j)
+            for (int32_t k = 0; k < strato.percettroni; ++k)
+                copia(percettroni[k].pesi[j], pesi[posto(strato, l, nuclei, k, j)]);
+        return;
+    }
+    for (int32_t k = 0; k < strato.percettroni; ++k)
+        for (int32_t j = 0; j < percettroni[k].numero_pesi(); ++j)
+            copia(percettroni[k].pesi[j], pesi[posto(strato, l, nuclei, k, j)]);
 }
 
 // The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
+// Eight running maxima rather than one, so that the comparisons do not wait for each other.
 double massimo_assoluto(const Motore& motore) {
-    double massimo = 0.0;
+    constexpr size_t parti = 8;
+    double massimi[parti] = {};
+    bool nan = false;
     for (const Strato& strato : motore.strati)
-        for (const Valori* valori : {&strato.pesi, &strato.bias})
-            for (double valore : *valori) {
-                if (std::isnan(valore)) return valore;
-                massimo = std::max(massimo, std::fabs(valore));
+        for (const Valori* valori : {&strato.pesi, &strato.bias}) {
+            for (size_t i = 0; i < valori->size(); ++i) {
+                const double assoluto = std::fabs((*valori)[i]);
+                nan |= assoluto != assoluto;
+                double& massimo = massimi[i % parti];
+                massimo = assoluto > massimo ? assoluto : massimo;
             }
-    return massimo;
+        }
+    if (nan) return std::numeric_limits<double>::quiet_NaN();
+    return *std::max_element(massimi, massimi + parti);
 }
 
-std::unique_ptr<Motore> impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
+// Lays the network out in the engine, reusing the memory of an earlier epoch's copy; false when
+// the engine can't take it (di_forma_adatta(), or a value beyond the bound of limite.h).
+bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& motore) {
     std::vector<int32_t> larghezze;
     for (const Layer& layer : rete.layers) larghezze.push_back(layer.numero_percettroni());
     const int32_t ingressi = ingressi_del_primo(rete);
-    auto motore = std::make_unique<Motore>();
-    motore->limite = limite_dei_pesi(ingressi, larghezze);
-    if (!adatta(rete, motore->limite, motore->denso)) return nullptr;
-    motore->nuclei = &nuclei;
-    motore->strati.resize(rete.layers.size());
+    motore.limite = limite_dei_pesi(ingressi, larghezze);
+    if (motore.limite == 0.0 || !di_forma_adatta(rete)) return false;
+    motore.nuclei = &nuclei;
+    motore.entro_limite = true;
+    motore.in_sospeso = false;
+    motore.strati.resize(rete.layers.size());
     int32_t righe_massime = 0;
     for (size_t l = 0; l < rete.layers.size(); ++l) {
-        Strato& strato = motore->strati[l];
-        const int32_t righe = l == 0 ? ingressi : motore->strati[l - 1].larghezza;
+        Strato& strato = motore.strati[l];
+        const int32_t righe = l == 0 ? ingressi : motore.strati[l - 1].larghezza;
         prepara_strato(strato, larghezze[l], righe, nuclei);
         righe_massime = std::max(righe_massime, righe);
-        for (int32_t k = 0; k < strato.percettroni; ++k) {
-            const Percettrone& percettrone = rete.layers[l].percettroni[k];
-            strato.bias[k] = percettrone.bias;
-            for (int32_t j = 0; j < percettrone.numero_pesi(); ++j)
-                strato.pesi[posto(strato, l, nuclei, k, j)] = percettrone.pesi[j];
-        }
+        const auto& percettroni = rete.layers[l].percettroni;
+        for (int32_t k = 0; k < strato.percettroni; ++k) strato.bias[k] = percettroni[k].bias;
+        per_ogni_peso(percettroni, strato.pesi, strato, l, nuclei,
+                      [](double peso, double& impacchettato) { impacchettato = peso; });
     }
-    for (Pixel* pixel : {&motore->adesso, &motore->prima}) {
+    for (Pixel* pixel : {&motore.adesso, &motore.prima}) {
         pixel->indici.resize(ingressi);
         pixel->valori.resize(ingressi);
     }
-    motore->lista.resize(2 * static_cast<size_t>(ingressi));
-    motore->margine = massimo_assoluto(*motore);
-    motore->somme.resize(righe_massime);
-    motore->uscita.resize(larghezze.back());
-    return motore;
+    motore.lista.resize(2 * static_cast<size_t>(ingressi));
+    motore.margine = massimo_assoluto(motore);
+    if (!entro(motore.margine, motore.limite)) return false;  // a NaN fails too
+    motore.denso = ha_meno_zero(motore.strati[0].pesi);
+    for (int32_t valore = 0; valore < 256; ++valore)
+        motore.ingressi[valore] = ingresso_pixel(static_cast<uint8_t>(valore));
+    motore.somme.resize(righe_massime);
+    motore.uscita.resize(larghezze.back());
+    return true;
 }
 
 void restituisci(const Motore& motore, ReteNeurale& rete) {
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         const Strato& strato = motore.strati[l];
-        for (int32_t k = 0; k < strato.percettroni; ++k) {
-            Percettrone& percettrone = rete.layers[l].percettroni[k];
-            percettrone.bias = strato.bias[k];
-            for (int32_t j = 0; j < percettrone.numero_pesi(); ++j)
-                percettrone.pesi[j] = strato.pesi[posto(strato, l, *motore.nuclei, k, j)];
-        }
+        auto& percettroni = rete.layers[l].percettroni;
+        for (int32_t k = 0; k < strato.percettroni; ++k) percettroni[k].bias = strato.bias[k];
+        per_ogni_peso(percettroni, strato.pesi, strato, l, *motore.nuclei,
+                      [](double& peso, double impacchettato) { peso = impacchettato; });
     }
 }
 
 // The pixels layer 0 must read and correct: the non-zero ones, the only ones that change its sums
-// and weights (limite.h).
+// and weights (limite.h). Every pixel is written at the end of the list and only a kept one
+// moves the end: a branch on each pixel would be mispredicted at every edge of the ink.
 void raccogli_pixel(Motore& motore, const Immagine& campione) {
     Pixel& pixel = motore.adesso;
-    pixel.quanti = 0;
+    int32_t quanti = 0;
     for (int32_t i = 0; i < static_cast<int32_t>(pixel.indici.size()); ++i) {
-        if (campione.pixel[i] == 0 && !motore.denso) continue;
-        pixel.indici[pixel.quanti] = i;
-        pixel.valori[pixel.quanti] = ingresso_pixel(campione.pixel[i]);
-        ++pixel.quanti;
+        const uint8_t valore = campione.pixel[i];
+        pixel.indici[quanti] = i;
+        pixel.valori[quanti] = motore.ingressi[valore];
+        quanti += valore != 0 || motore.denso;
     }
+    pixel.quanti = quanti;
 }
 
 // The rows of the previous sample's pending correction and of this sample's reading, merged in
@@ -315,18 +347,37 @@ bool allena(Motore& motore, const Immagine& campione) {
     return giusta;
 }
 
+// A packed copy of up to this many weights (the program's network has 415,185) is kept for the
+// next epoch to pack into: allocating its memory afresh costs a page fault every 4 KB, about 4 ms
+// an epoch here. A bigger one is freed, not to hold on to its memory for the rest of the run.
+constexpr size_t pesi_da_tenere = size_t{1} << 20;
+
+std::unique_ptr<Motore>& riserva() {
+    static std::unique_ptr<Motore> motore;
+    return motore;
+}
+
+void conserva(std::unique_ptr<Motore> motore) {
+    size_t pesi = 0;
+    for (const Strato& strato : motore->strati) pesi += strato.pesi.capacity();
+    if (pesi <= pesi_da_tenere) riserva() = std::move(motore);
+}
+
 }  // namespace
 
 EsitoMotore addestra_con_motore(ReteNeurale& rete, std::span<const Immagine> campioni) {
     EsitoMotore esito;
     if (campioni.empty()) return esito;
-    std::unique_ptr<Motore> motore;
+    std::unique_ptr<Motore> motore = std::move(riserva());
     try {
-        motore = impacchetta(rete, nuclei_attivi());
+        if (!motore) motore = std::make_unique<Motore>();
+        if (!impacchetta(rete, nuclei_attivi(), *motore)) {
+            conserva(std::move(motore));
+            return esito;
+        }
     } catch (const std::bad_alloc&) {
         return esito;  // the plain path needs no more memory than the records
     }
-    if (!motore) return esito;
     for (const Immagine& campione : campioni) {
         esito.corrette += allena(*motore, campione);
         ++esito.campioni;
@@ -334,5 +385,6 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, std::span<const Immagine> cam
     }
     completa_correzione(*motore);
     restituisci(*motore, rete);
+    conserva(std::move(motore));
     return esito;
 }
