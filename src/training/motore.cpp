@@ -213,12 +213,13 @@ void restituisci(const Motore& motore, ReteNeurale& rete) {
 // moves the end: a branch on each pixel would be mispredicted at every edge of the ink.
 void raccogli_pixel(Motore& motore, const Immagine& campione) {
     Pixel& pixel = motore.adesso;
+    const int32_t tutti = motore.denso;  // | below, not ||, which the compiler makes a branch
     int32_t quanti = 0;
     for (int32_t i = 0; i < static_cast<int32_t>(pixel.indici.size()); ++i) {
         const uint8_t valore = campione.pixel[i];
         pixel.indici[quanti] = i;
         pixel.valori[quanti] = motore.ingressi[valore];
-        quanti += valore != 0 || motore.denso;
+        quanti += static_cast<int32_t>(valore != 0) | tutti;
     }
     pixel.quanti = quanti;
 }
