@@ -4,8 +4,6 @@
 
 #include "network/forma.h"
 
-double derivata_sigmoide(double y) { return (1.0 - y) * y; }
-
 TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A) {
     if (!rete_percorribile(rete) || !tabella_conforme(rete, A)) return {};
     TabellaLayer D = tabella_per(rete);

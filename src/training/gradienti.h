@@ -5,8 +5,11 @@
 
 #include "network/rete.h"
 
-// The sigmoid's slope written with its output y: (1 - y) * y.
-double derivata_sigmoide(double y);
+// The sigmoid's slope written with its output y: (1 - y) * y. Inline, so that the training
+// engine's loop over a layer's deltas is not a chain of calls. (No source file compiled for a
+// wider instruction set than the program's includes this header: the linker could otherwise keep
+// that file's copy of an inline function for everyone.)
+inline double derivata_sigmoide(double y) { return (1.0 - y) * y; }
 
 // The delta table for a sample with this label and its activation table A: the output row
 // against the one-hot target (an all-zero target when the label is no output), then every hidden

@@ -141,23 +141,39 @@ void per_ogni_peso(Percettroni& percettroni, Pesi& pesi, const Strato& strato, s
             copia(percettroni[k].pesi[j], pesi[posto(strato, l, nuclei, k, j)]);
 }
 
-// The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
-// Eight running maxima rather than one, so that the comparisons do not wait for each other.
-double massimo_assoluto(const Motore& motore) {
-    constexpr size_t parti = 8;
-    double massimi[parti] = {};
+// The largest |value| of n values; NaN when there is a NaN. Four running maxima rather than
+// one, held in registers, so that the comparisons do not wait for each other: one chain of them
+// took 10 ns a value, more than the deltas it measures took to compute.
+double massimo_assoluto_di(const double* valori, size_t n) {
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
     bool nan = false;
+    auto tieni = [&nan](double& massimo, double valore) {
+        const double assoluto = std::fabs(valore);
+        nan |= assoluto != assoluto;
+        massimo = assoluto > massimo ? assoluto : massimo;
+    };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        tieni(m0, valori[i]);
+        tieni(m1, valori[i + 1]);
+        tieni(m2, valori[i + 2]);
+        tieni(m3, valori[i + 3]);
+    }
+    for (; i < n; ++i) tieni(m0, valori[i]);
+    if (nan) return std::numeric_limits<double>::quiet_NaN();
+    return std::max(std::max(m0, m1), std::max(m2, m3));
+}
+
+// The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
+double massimo_assoluto(const Motore& motore) {
+    double massimo = 0.0;
     for (const Strato& strato : motore.strati)
         for (const Valori* valori : {&strato.pesi, &strato.bias}) {
-            for (size_t i = 0; i < valori->size(); ++i) {
-                const double assoluto = std::fabs((*valori)[i]);
-                nan |= assoluto != assoluto;
-                double& massimo = massimi[i % parti];
-                massimo = assoluto > massimo ? assoluto : massimo;
-            }
+            const double di_questi = massimo_assoluto_di(valori->data(), valori->size());
+            if (std::isnan(di_questi)) return di_questi;
+            massimo = std::max(massimo, di_questi);
         }
-    if (nan) return std::numeric_limits<double>::quiet_NaN();
-    return *std::max_element(massimi, massimi + parti);
+    return massimo;
 }
 
 // Lays the network out in the engine, reusing the memory of an earlier epoch's copy; false when
@@ -287,14 +303,12 @@ int32_t prevedi(Motore& motore) {
 
 // The output row of elabora_gradienti(); returns the largest |delta|.
 double delta_di_uscita(Strato& ultimo, uint8_t label) {
-    double massimo = 0.0;
     for (int32_t k = 0; k < ultimo.percettroni; ++k) {
         const double y = ultimo.uscite[k];
         const double errore = (k == label ? 1.0 : 0.0) - y;
         ultimo.delta[k] = derivata_sigmoide(y) * errore;
-        massimo = std::max(massimo, std::fabs(ultimo.delta[k]));
     }
-    return massimo;
+    return massimo_assoluto_di(ultimo.delta.data(), ultimo.percettroni);
 }
 
 // The bias part of the correction functions of correzione.h.
@@ -317,10 +331,9 @@ double indietro(Motore& motore) {
                                    strato.larghezza / nuclei.corsie, sotto.espanse.data(),
                                    strato.delta.data(), motore.somme.data());
         correggi_bias(strato);
-        for (int32_t j = 0; j < sotto.percettroni; ++j) {
+        for (int32_t j = 0; j < sotto.percettroni; ++j)
             sotto.delta[j] = motore.somme[j] * derivata_sigmoide(sotto.uscite[j]);
-            massimo = std::max(massimo, std::fabs(sotto.delta[j]));
-        }
+        massimo = std::max(massimo, massimo_assoluto_di(sotto.delta.data(), sotto.percettroni));
     }
     correggi_bias(motore.strati[0]);
     std::swap(motore.adesso, motore.prima);
