@@ -141,9 +141,12 @@ void per_ogni_peso(Percettroni& percettroni, Pesi& pesi, const Strato& strato, s
             copia(percettroni[k].pesi[j], pesi[posto(strato, l, nuclei, k, j)]);
 }
 
+// The larger of a and b, or NaN if either is: a NaN must reach the bound's check (limite.h).
+double maggiore(double a, double b) { return std::isnan(a) || a > b ? a : b; }
+
 // The largest |value| of n values; NaN when there is a NaN. Four running maxima rather than
-// one, held in registers, so that the comparisons do not wait for each other: one chain of them
-// took 10 ns a value, more than the deltas it measures took to compute.
+// one, held in registers, so that the comparisons do not wait for each other: one maximum, kept
+// in memory across the calls of the loop that computed the deltas, took about 10 ns a value.
 double massimo_assoluto_di(const double* valori, size_t n) {
     double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
     bool nan = false;
@@ -161,18 +164,15 @@ double massimo_assoluto_di(const double* valori, size_t n) {
     }
     for (; i < n; ++i) tieni(m0, valori[i]);
     if (nan) return std::numeric_limits<double>::quiet_NaN();
-    return std::max(std::max(m0, m1), std::max(m2, m3));
+    return maggiore(maggiore(m0, m1), maggiore(m2, m3));
 }
 
 // The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
 double massimo_assoluto(const Motore& motore) {
     double massimo = 0.0;
     for (const Strato& strato : motore.strati)
-        for (const Valori* valori : {&strato.pesi, &strato.bias}) {
-            const double di_questi = massimo_assoluto_di(valori->data(), valori->size());
-            if (std::isnan(di_questi)) return di_questi;
-            massimo = std::max(massimo, di_questi);
-        }
+        for (const Valori* valori : {&strato.pesi, &strato.bias})
+            massimo = maggiore(massimo, massimo_assoluto_di(valori->data(), valori->size()));
     return massimo;
 }
 
@@ -333,7 +333,7 @@ double indietro(Motore& motore) {
         correggi_bias(strato);
         for (int32_t j = 0; j < sotto.percettroni; ++j)
             sotto.delta[j] = motore.somme[j] * derivata_sigmoide(sotto.uscite[j]);
-        massimo = std::max(massimo, massimo_assoluto_di(sotto.delta.data(), sotto.percettroni));
+        massimo = maggiore(massimo, massimo_assoluto_di(sotto.delta.data(), sotto.percettroni));
     }
     correggi_bias(motore.strati[0]);
     std::swap(motore.adesso, motore.prima);
@@ -357,7 +357,7 @@ bool allena(Motore& motore, const Immagine& campione) {
     const bool giusta = prevedi(motore) == campione.label;
     const double uscita = delta_di_uscita(motore.strati.back(), campione.label);
     const double nascosti = indietro(motore);
-    aggiorna_margine(motore, std::max(uscita, nascosti));
+    aggiorna_margine(motore, maggiore(uscita, nascosti));
     return giusta;
 }
 
