@@ -128,6 +128,24 @@ TEST(Motore, LaFormaDelProgrammaSuMnist) {
     confronta_su_ogni_percorso(rete, *dataset, 2);
 }
 
+TEST(Motore, UnaCorrezioneDelPrimoLayerAttendeIlPixelSuccessivo) {
+    // A layer-0 row's correction waits for the next sample that lights its pixel, for a few
+    // samples at most. Pixel p is lit once every 1 + p % 20 samples: both before and after the
+    // longest wait, and with samples that light nothing at all in between.
+    Dataset dataset;
+    for (int s = 0; s < 45; ++s) {
+        Immagine campione{};
+        campione.label = static_cast<uint8_t>(s % 10);
+        for (int p = 0; p < 784; ++p)
+            if (s % (1 + p % 20) == 0 && s % 11 != 5)
+                campione.pixel[p] = static_cast<uint8_t>(1 + (s * 31 + p * 7) % 255);
+        dataset.immagini.push_back(campione);
+    }
+    const ReteNeurale rete = rete_di_prova({12, 10}, 784, 77);
+    EXPECT_EQ(campioni_del_motore(rete, dataset), dataset.immagini.size());
+    confronta_su_ogni_percorso(rete, dataset, 3);
+}
+
 TEST(Motore, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
     // w * 0 can't be skipped for w = -0.0: -0.0 + LRE * (0 * delta) is +0.0 when delta > 0.
     ReteNeurale rete = rete_di_prova({9, 10}, 784, 8);

@@ -18,24 +18,25 @@
 
 #include <cstdint>
 
-// A pixel row of layer 0 that a sample touches: the previous sample's correction still to apply
-// to it, and this sample's input to read from it. A negative value means "none".
+// A pixel row of layer 0 that a sample touches: the correction of an earlier sample still to
+// apply to it (that sample's input and layer-0 deltas), and this sample's input to read from it.
+// A negative input means "none".
 struct RigaPixel {
     int32_t riga;
     double da_correggere;
     double da_leggere;
+    const double* delta;  // the deltas of the correction, when there is one
 };
 
 struct NucleiMotore {
     int32_t corsie;  // lanes per vector: 8, 4 or 2
     int32_t gruppo;  // rows per group of the tile layout: a power of 2, at most corsie
 
-    // For each listed row, in order: correggi_pesi_percettrone_byte() of the previous sample with
-    // its deltas `delta`, then this sample's z[k] = bias[k] + s_k with s_k summed as sigmoide()
-    // does, over the listed rows (ascending). larghezza is a multiple of corsie.
+    // For each listed row, in order: correggi_pesi_percettrone_byte() of the earlier sample with
+    // its deltas, then this sample's z[k] = bias[k] + s_k with s_k summed as sigmoide() does, over
+    // the listed rows (ascending). larghezza is a multiple of corsie.
     void (*correggi_e_avanti_pixel)(double* righe, int32_t larghezza, const RigaPixel* lista,
-                                    int32_t quante, const double* delta, const double* bias,
-                                    double* z);
+                                    int32_t quante, const double* bias, double* z);
 
     // uscite_sotto[j] = attiva(z_sotto[j]) for every perceptron j of the layer below (its
     // padding outputs stay +0.0) and espanse_sotto, the same righe outputs in mixed form; then
@@ -52,9 +53,9 @@ struct NucleiMotore {
     void (*indietro_e_correggi)(double* tessere, int32_t righe, int32_t numero_tessere,
                                 const double* espanse, const double* delta, double* somme);
 
-    // Only the corrections of correggi_e_avanti_pixel(), for the last sample.
+    // Only the corrections of correggi_e_avanti_pixel(), for rows no sample reads now.
     void (*correggi_pixel)(double* righe, int32_t larghezza, const RigaPixel* lista,
-                           int32_t quante, const double* delta);
+                           int32_t quante);
 };
 
 // The kernels built for each instruction set; only call one the processor supports.

@@ -80,22 +80,15 @@ inline void fasi_trasposta(Vettore* r) {
 constexpr int32_t anticipo = 5;
 
 // Layer 0, NC vectors of perceptrons from `inizio`: the accumulators stay in registers while the
-// rows stream by, and so do the deltas of the correction left over from the previous sample
-// where there are registers enough.
-// Each row is first corrected (when the previous sample lit its pixel) and then read (when this
-// one does), so it is loaded and stored once for both.
+// rows stream by. Each row is first corrected (when an earlier sample's correction waits for it)
+// and then read (when this one lights its pixel), so it is loaded and stored once for both. The
+// rows' deltas come from several earlier samples, and are read from L1.
 template <int32_t NC>
 inline void correggi_e_avanti_blocco(double* righe, int32_t larghezza, const RigaPixel* lista,
-                                     int32_t quante, const double* delta, const double* bias,
-                                     double* z, int32_t inizio) {
-    // With 32 registers the deltas stay in registers; with 16 they are read from L1 each time,
-    // which leaves room for twice the accumulators and halves the passes over the rows.
-    constexpr bool delta_nei_registri = V == 8;
-    Vettore s[NC], d[delta_nei_registri ? NC : 1];
-    for (int32_t c = 0; c < NC; ++c) {
-        s[c] = diffondi(0.0);
-        if constexpr (delta_nei_registri) d[c] = carica(delta + inizio + c * V);
-    }
+                                     int32_t quante, const double* bias, double* z,
+                                     int32_t inizio) {
+    Vettore s[NC];
+    for (int32_t c = 0; c < NC; ++c) s[c] = diffondi(0.0);
     for (int32_t p = 0; p < quante; ++p) {
         double* riga = righe + static_cast<int64_t>(lista[p].riga) * larghezza + inizio;
         // The rows are scattered, so no hardware prefetcher sees them coming.
@@ -108,11 +101,9 @@ inline void correggi_e_avanti_blocco(double* righe, int32_t larghezza, const Rig
         for (int32_t c = 0; c < NC; ++c) w[c] = carica(riga + c * V);
         if (lista[p].da_correggere >= 0.0) {
             const double x = lista[p].da_correggere;
+            const double* delta = lista[p].delta + inizio;
             for (int32_t c = 0; c < NC; ++c) {
-                Vettore dc;
-                if constexpr (delta_nei_registri) dc = d[c];
-                else dc = carica(delta + inizio + c * V);
-                const Vettore t = x * dc;  // input times delta first, then the rate
+                const Vettore t = x * carica(delta + c * V);  // input times delta, then the rate
                 w[c] = LRE * t + w[c];
                 salva(riga + c * V, w[c]);
             }
@@ -127,13 +118,13 @@ inline void correggi_e_avanti_blocco(double* righe, int32_t larghezza, const Rig
 }
 
 void correggi_e_avanti_pixel(double* righe, int32_t larghezza, const RigaPixel* lista,
-                             int32_t quante, const double* delta, const double* bias, double* z) {
+                             int32_t quante, const double* bias, double* z) {
     constexpr int32_t blocco = 8;
     int32_t inizio = 0;
     for (; inizio + blocco * V <= larghezza; inizio += blocco * V)
-        correggi_e_avanti_blocco<blocco>(righe, larghezza, lista, quante, delta, bias, z, inizio);
+        correggi_e_avanti_blocco<blocco>(righe, larghezza, lista, quante, bias, z, inizio);
     for (; inizio < larghezza; inizio += V)
-        correggi_e_avanti_blocco<1>(righe, larghezza, lista, quante, delta, bias, z, inizio);
+        correggi_e_avanti_blocco<1>(righe, larghezza, lista, quante, bias, z, inizio);
 }
 
 // NT tiles at once, so that NT independent sums hide the latency of the additions. The products
@@ -223,12 +214,12 @@ void indietro_e_correggi(double* tessere, int32_t righe, int32_t numero_tessere,
     }
 }
 
-void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, int32_t quante,
-                    const double* delta) {
+void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, int32_t quante) {
     for (int32_t p = 0; p < quante; ++p) {
         if (!(lista[p].da_correggere >= 0.0)) continue;
         double* riga = righe + static_cast<int64_t>(lista[p].riga) * larghezza;
         const double x = lista[p].da_correggere;
+        const double* delta = lista[p].delta;
         for (int32_t k = 0; k < larghezza; k += V) {
             const Vettore t = x * carica(delta + k);
             salva(riga + k, LRE * t + carica(riga + k));
