@@ -68,11 +68,10 @@ struct Motore {
     bool denso = false;  // layer 0 holds a -0.0: every pixel is read and corrected, zeros too
     std::vector<Strato> strati;
     Pixel adesso;  // this sample's pixels
-    // The samples numbered modulo turni: the pixels and the layer-0 deltas of the last turni
-    // samples, and for each pixel row the sample whose correction it still waits for (-1: none)
-    // and that sample's input.
+    // The samples numbered modulo turni: the layer-0 deltas of the last turni samples, and for
+    // each pixel row the sample whose correction it still waits for (-1: none) and that sample's
+    // input.
     int32_t turno = 0;  // this sample's
-    std::array<Pixel, turni> pixel;
     std::array<Valori, turni> delta_del_turno;
     std::vector<int8_t> turno_in_sospeso;
     std::vector<double> ingresso_in_sospeso;
@@ -213,11 +212,6 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& mo
     }
     motore.adesso.indici.resize(ingressi);
     motore.adesso.valori.resize(ingressi);
-    for (Pixel& pixel : motore.pixel) {
-        pixel.indici.resize(ingressi);
-        pixel.valori.resize(ingressi);
-        pixel.quanti = 0;
-    }
     for (Valori& delta : motore.delta_del_turno) delta.assign(motore.strati[0].larghezza, 0.0);
     motore.turno = 0;
     motore.turno_in_sospeso.assign(ingressi, -1);
@@ -286,10 +280,8 @@ int32_t righe_da_leggere(Motore& motore) {
 // Before this sample's slot is reused: the corrections of the sample turni before it that still
 // wait, for the rows this sample does not read (its own pass corrects the others).
 void scadenza(Motore& motore, const Immagine& campione) {
-    const Pixel& vecchi = motore.pixel[motore.turno];
     int32_t quante = 0;
-    for (int32_t p = 0; p < vecchi.quanti; ++p) {
-        const int32_t riga = vecchi.indici[p];
+    for (int32_t riga = 0; riga < static_cast<int32_t>(motore.turno_in_sospeso.size()); ++riga) {
         if (motore.turno_in_sospeso[riga] != motore.turno || si_legge(motore, campione.pixel[riga]))
             continue;
         motore.lista[quante++] = in_sospeso(motore, riga, -1.0);
@@ -299,16 +291,15 @@ void scadenza(Motore& motore, const Immagine& campione) {
     motore.nuclei->correggi_pixel(primo.pesi.data(), primo.larghezza, motore.lista.data(), quante);
 }
 
-// After this sample's back-propagation: its layer-0 correction waits for the rows it read.
+// After this sample's back-propagation: its layer-0 correction waits for the rows it read. Its
+// deltas trade places with the slot's old ones, which the next back-propagation overwrites.
 void metti_in_sospeso(Motore& motore) {
-    const Valori& delta = motore.strati[0].delta;
-    std::copy(delta.begin(), delta.end(), motore.delta_del_turno[motore.turno].begin());
+    std::swap(motore.strati[0].delta, motore.delta_del_turno[motore.turno]);
     const Pixel& adesso = motore.adesso;
     for (int32_t p = 0; p < adesso.quanti; ++p) {
         motore.turno_in_sospeso[adesso.indici[p]] = static_cast<int8_t>(motore.turno);
         motore.ingresso_in_sospeso[adesso.indici[p]] = adesso.valori[p];
     }
-    std::swap(motore.adesso, motore.pixel[motore.turno]);
     motore.turno = (motore.turno + 1) % turni;
 }
 
