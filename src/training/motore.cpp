@@ -44,7 +44,7 @@ struct Strato {
     Valori espanse;  // the outputs in the mixed form that the layer above reads (nuclei.h)
 };
 
-// The pixels of one sample that layer 0 reads and corrects, ascending, and their inputs.
+// The pixels of one sample that layer 0 reads, ascending, and their inputs.
 struct Pixel {
     std::vector<int32_t> indici;
     std::vector<double> valori;
@@ -83,7 +83,8 @@ struct Motore {
 
 bool entro(double valore, double limite) { return std::fabs(valore) <= limite; }  // false for NaN
 
-// The inputs of layer 0, as its first perceptron reads them (adatta() requires them all equal).
+// The inputs of layer 0, as its first perceptron reads them (di_forma_adatta() requires them all
+// equal).
 int32_t ingressi_del_primo(const ReteNeurale& rete) {
     const auto& primo = rete.layers[0].percettroni;
     return primo.empty() ? 0 : primo[0].numero_pesi();
@@ -277,18 +278,26 @@ int32_t righe_da_leggere(Motore& motore) {
     return adesso.quanti;
 }
 
-// Before this sample's slot is reused: the corrections of the sample turni before it that still
-// wait, for the rows this sample does not read (its own pass corrects the others).
-void scadenza(Motore& motore, const Immagine& campione) {
+// Applies, without reading them, the waiting corrections of the rows that scegli(riga) picks.
+template <typename Scelta>
+void applica_in_sospeso(Motore& motore, Scelta scegli) {
     int32_t quante = 0;
     for (int32_t riga = 0; riga < static_cast<int32_t>(motore.turno_in_sospeso.size()); ++riga) {
-        if (motore.turno_in_sospeso[riga] != motore.turno || si_legge(motore, campione.pixel[riga]))
-            continue;
+        if (motore.turno_in_sospeso[riga] < 0 || !scegli(riga)) continue;
         motore.lista[quante++] = in_sospeso(motore, riga, -1.0);
         motore.turno_in_sospeso[riga] = -1;
     }
     Strato& primo = motore.strati[0];
     motore.nuclei->correggi_pixel(primo.pesi.data(), primo.larghezza, motore.lista.data(), quante);
+}
+
+// Before this sample's slot is reused: the corrections of the sample turni before it that still
+// wait, for the rows this sample does not read (its own pass corrects the others).
+void scadenza(Motore& motore, const Immagine& campione) {
+    applica_in_sospeso(motore, [&motore, &campione](int32_t riga) {
+        return motore.turno_in_sospeso[riga] == motore.turno &&
+               !si_legge(motore, campione.pixel[riga]);
+    });
 }
 
 // After this sample's back-propagation: its layer-0 correction waits for the rows it read. Its
@@ -303,16 +312,10 @@ void metti_in_sospeso(Motore& motore) {
     motore.turno = (motore.turno + 1) % turni;
 }
 
-// Applies every layer-0 correction that still waits, without reading for a new sample.
+// Applies every layer-0 correction that still waits, at the end of the epoch or before the values
+// are measured again.
 void completa_correzione(Motore& motore) {
-    int32_t quante = 0;
-    for (int32_t riga = 0; riga < static_cast<int32_t>(motore.turno_in_sospeso.size()); ++riga) {
-        if (motore.turno_in_sospeso[riga] < 0) continue;
-        motore.lista[quante++] = in_sospeso(motore, riga, -1.0);
-        motore.turno_in_sospeso[riga] = -1;
-    }
-    Strato& primo = motore.strati[0];
-    motore.nuclei->correggi_pixel(primo.pesi.data(), primo.larghezza, motore.lista.data(), quante);
+    applica_in_sospeso(motore, [](int32_t) { return true; });
 }
 
 // The sigmoid of sigmoide(), from z = bias + s.
@@ -362,9 +365,8 @@ void correggi_bias(Strato& strato) {
 }
 
 // Layers from the output down: each pass sums the deltas of the layer below from the weights
-// before it corrects them, as discesa_gradiente() does before aggiorna_pesi(). Layer 0's weights
-// are corrected with the next sample's reading, or by completa_correzione(). Returns the largest
-// |delta| of the hidden layers.
+// before it corrects them, as discesa_gradiente() does before aggiorna_pesi(). Layer 0's
+// correction waits (metti_in_sospeso()). Returns the largest |delta| of the hidden layers.
 double indietro(Motore& motore) {
     const NucleiMotore& nuclei = *motore.nuclei;
     double massimo = 0.0;
