@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -162,21 +161,14 @@ double maggiore(double a, double b) { return std::isnan(a) || a > b ? a : b; }
 // in memory across the calls of the loop that computed the deltas, took about 10 ns a value.
 double massimo_assoluto_di(const double* valori, size_t n) {
     double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
-    bool nan = false;
-    auto tieni = [&nan](double& massimo, double valore) {
-        const double assoluto = std::fabs(valore);
-        nan |= assoluto != assoluto;
-        massimo = assoluto > massimo ? assoluto : massimo;
-    };
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        tieni(m0, valori[i]);
-        tieni(m1, valori[i + 1]);
-        tieni(m2, valori[i + 2]);
-        tieni(m3, valori[i + 3]);
+        m0 = maggiore(m0, std::fabs(valori[i]));
+        m1 = maggiore(m1, std::fabs(valori[i + 1]));
+        m2 = maggiore(m2, std::fabs(valori[i + 2]));
+        m3 = maggiore(m3, std::fabs(valori[i + 3]));
     }
-    for (; i < n; ++i) tieni(m0, valori[i]);
-    if (nan) return std::numeric_limits<double>::quiet_NaN();
+    for (; i < n; ++i) m0 = maggiore(m0, std::fabs(valori[i]));
     return maggiore(maggiore(m0, m1), maggiore(m2, m3));
 }
 
