@@ -12,8 +12,6 @@ double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone
     return attivazione(percettrone.bias + s);
 }
 
-double attivazione(double z) { return 1.0 / (1.0 + std::exp(-z)); }
-
 double ingresso_pixel(uint8_t pixel) { return pixel / 255.0; }
 
 TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione) {

@@ -1,6 +1,7 @@
 // The forward pass: the sigmoid output of every perceptron for one sample.
 #pragma once
 
+#include <cmath>
 #include <span>
 
 #include "dataset/dataset.h"
@@ -10,8 +11,9 @@
 // Reads numero_pesi inputs.
 double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone);
 
-// The sigmoid of z = bias + s: 1 / (1 + exp(-z)), with the C runtime's float64 exp.
-double attivazione(double z);
+// The sigmoid of z = bias + s: 1 / (1 + exp(-z)), with the C runtime's float64 exp. Inline, so
+// that a loop over a layer calls exp itself: the training engine makes 1,389 calls a sample.
+inline double attivazione(double z) { return 1.0 / (1.0 + std::exp(-z)); }
 
 // Pixel i enters layer 0 as pixel[i] / 255.0.
 double ingresso_pixel(uint8_t pixel);

@@ -310,7 +310,8 @@ void completa_correzione(Motore& motore) {
     applica_in_sospeso(motore, [](int32_t) { return true; });
 }
 
-// The sigmoid of sigmoide(), from z = bias + s.
+// The sigmoid of sigmoide(), from z = bias + s. Here and not in the kernels, which are built for
+// wider instruction sets and so may not use the C++ library's inline functions (nuclei_corpo.h).
 void attiva(Strato& strato) {
     for (int32_t k = 0; k < strato.percettroni; ++k)
         strato.uscite[k] = attivazione(strato.z[k]);
@@ -324,11 +325,11 @@ void avanti(Motore& motore) {
     for (size_t l = 1; l < motore.strati.size(); ++l) {
         Strato& strato = motore.strati[l];
         Strato& sotto = motore.strati[l - 1];
-        motore.nuclei->attiva_e_avanti(attivazione, sotto.z.data(), sotto.percettroni,
-                                       sotto.uscite.data(), sotto.espanse.data(),
-                                       strato.pesi.data(), strato.righe,
-                                       strato.larghezza / motore.nuclei->corsie,
-                                       strato.bias.data(), strato.z.data());
+        attiva(sotto);
+        motore.nuclei->espandi_e_avanti(sotto.uscite.data(), sotto.espanse.data(),
+                                        strato.pesi.data(), strato.righe,
+                                        strato.larghezza / motore.nuclei->corsie,
+                                        strato.bias.data(), strato.z.data());
     }
     attiva(motore.strati.back());
 }

@@ -38,18 +38,16 @@ struct NucleiMotore {
     void (*correggi_e_avanti_pixel)(double* righe, int32_t larghezza, const RigaPixel* lista,
                                     int32_t quante, const double* bias, double* z);
 
-    // uscite_sotto[j] = attiva(z_sotto[j]) for every perceptron j of the layer below (its
-    // padding outputs stay +0.0) and espanse_sotto, the same righe outputs in mixed form; then
-    // z[k] = bias[k] + s_k for the tiled layer above, reading those outputs.
-    void (*attiva_e_avanti)(double (*attiva)(double), const double* z_sotto,
-                            int32_t percettroni_sotto, double* uscite_sotto,
-                            double* espanse_sotto, const double* tessere, int32_t righe,
-                            int32_t numero_tessere, const double* bias, double* z);
+    // espanse_sotto, the righe outputs of the layer below (its padding outputs are +0.0) in
+    // mixed form; then z[k] = bias[k] + s_k for the tiled layer above, reading those outputs.
+    void (*espandi_e_avanti)(const double* uscite_sotto, double* espanse_sotto,
+                             const double* tessere, int32_t righe, int32_t numero_tessere,
+                             const double* bias, double* z);
 
     // One pass over a tiled layer that does what calcola_gradiente_disceso() and
     // correggi_pesi_percettrone_double() do: somme[j] = sum over k ascending of w[k][j] * delta[k]
     // from the weights before the pass, then w[k][j] = LRE * (ingresso j * delta[k]) + w[k][j],
-    // with the inputs given in mixed form (espanse, from attiva_e_avanti()).
+    // with the inputs given in mixed form (espanse, from espandi_e_avanti()).
     void (*indietro_e_correggi)(double* tessere, int32_t righe, int32_t numero_tessere,
                                 const double* espanse, const double* delta, double* somme);
 

@@ -147,14 +147,10 @@ inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, const do
     for (int32_t t = 0; t < NT; ++t) salva(z + t * V, carica(bias + t * V) + s[t]);
 }
 
-// The sigmoids first, in a loop of their own: calls to the C runtime's exp in the middle of the
-// vector loop would make every live vector register spill around them. Then the last tiles first,
-// in the reverse order of the back-propagation (indietro_e_correggi), so that the tiles it left in
-// the cache are read before they are evicted.
-void attiva_e_avanti(double (*attiva)(double), const double* z_sotto, int32_t percettroni_sotto,
-                     double* uscite_sotto, double* espanse_sotto, const double* tessere,
-                     int32_t righe, int32_t numero_tessere, const double* bias, double* z) {
-    for (int32_t j = 0; j < percettroni_sotto; ++j) uscite_sotto[j] = attiva(z_sotto[j]);
+// The last tiles first, in the reverse order of the back-propagation (indietro_e_correggi), so
+// that the tiles it left in the cache are read before they are evicted.
+void espandi_e_avanti(const double* uscite_sotto, double* espanse_sotto, const double* tessere,
+                      int32_t righe, int32_t numero_tessere, const double* bias, double* z) {
     for (int32_t j = 0; j < righe; j += G) {
         Vettore x;
         for (int32_t c = 0; c < V; ++c) x[c] = uscite_sotto[j + (c & bassi)];
@@ -227,7 +223,7 @@ void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, in
     }
 }
 
-constexpr NucleiMotore nuclei_di_questo_insieme{V, G, correggi_e_avanti_pixel, attiva_e_avanti,
+constexpr NucleiMotore nuclei_di_questo_insieme{V, G, correggi_e_avanti_pixel, espandi_e_avanti,
                                                 indietro_e_correggi, correggi_pixel};
 
 }  // namespace
