@@ -1,7 +1,6 @@
 #include "inference/sigmoidi.h"
 
 #include <cassert>
-#include <cmath>
 
 #include "network/forma.h"
 
