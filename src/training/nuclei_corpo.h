@@ -137,6 +137,9 @@ inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, const do
     for (int32_t t = 0; t < NT; ++t) s[t] = diffondi(0.0);
     for (int32_t j = 0; j < righe; j += G) {
         const Vettore x = carica(espanse + j / G * V);
+        // Left to itself, GCC unrolls this loop only in part at NT = 8, and keeps the sums in
+        // memory: in registers, a tile group that the cache holds is read about 15% faster.
+#pragma GCC unroll 8
         for (int32_t t = 0; t < NT; ++t) {
             Vettore p[G];
             for (int32_t q = 0; q < G; ++q) p[q] = carica(tessere + t * passo + (j + q) * V) * x;
