@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,7 @@ struct Motore {
     // input.
     int32_t turno = 0;  // this sample's
     std::array<Valori, turni> delta_del_turno;
+    std::array<std::vector<int32_t>, turni> righe_del_turno;  // the rows each sample lit
     std::vector<int8_t> turno_in_sospeso;
     std::vector<double> ingresso_in_sospeso;
     std::vector<RigaPixel> lista;
@@ -206,6 +208,7 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& mo
     motore.adesso.indici.resize(ingressi);
     motore.adesso.valori.resize(ingressi);
     for (Valori& delta : motore.delta_del_turno) delta.assign(motore.strati[0].larghezza, 0.0);
+    for (std::vector<int32_t>& righe : motore.righe_del_turno) righe.clear();
     motore.turno = 0;
     motore.turno_in_sospeso.assign(ingressi, -1);
     motore.ingresso_in_sospeso.assign(ingressi, 0.0);
@@ -270,11 +273,12 @@ int32_t righe_da_leggere(Motore& motore) {
     return adesso.quanti;
 }
 
-// Applies, without reading them, the waiting corrections of the rows that scegli(riga) picks.
-template <typename Scelta>
-void applica_in_sospeso(Motore& motore, Scelta scegli) {
+// Applies, without reading them, the waiting corrections of the listed rows that scegli(riga)
+// picks.
+template <typename Righe, typename Scelta>
+void applica_in_sospeso(Motore& motore, const Righe& righe, Scelta scegli) {
     int32_t quante = 0;
-    for (int32_t riga = 0; riga < static_cast<int32_t>(motore.turno_in_sospeso.size()); ++riga) {
+    for (const int32_t riga : righe) {
         if (motore.turno_in_sospeso[riga] < 0 || !scegli(riga)) continue;
         motore.lista[quante++] = in_sospeso(motore, riga, -1.0);
         motore.turno_in_sospeso[riga] = -1;
@@ -284,9 +288,11 @@ void applica_in_sospeso(Motore& motore, Scelta scegli) {
 }
 
 // Before this sample's slot is reused: the corrections of the sample turni before it that still
-// wait, for the rows this sample does not read (its own pass corrects the others).
+// wait, for the rows this sample does not read (its own pass corrects the others). Only the rows
+// that sample lit can wait for it: a look at those, not at every row, about 2 us a sample.
 void scadenza(Motore& motore, const Immagine& campione) {
-    applica_in_sospeso(motore, [&motore, &campione](int32_t riga) {
+    const std::vector<int32_t>& accese = motore.righe_del_turno[motore.turno];
+    applica_in_sospeso(motore, accese, [&motore, &campione](int32_t riga) {
         return motore.turno_in_sospeso[riga] == motore.turno &&
                !si_legge(motore, campione.pixel[riga]);
     });
@@ -297,6 +303,8 @@ void scadenza(Motore& motore, const Immagine& campione) {
 void metti_in_sospeso(Motore& motore) {
     std::swap(motore.strati[0].delta, motore.delta_del_turno[motore.turno]);
     const Pixel& adesso = motore.adesso;
+    motore.righe_del_turno[motore.turno].assign(adesso.indici.begin(),
+                                                adesso.indici.begin() + adesso.quanti);
     for (int32_t p = 0; p < adesso.quanti; ++p) {
         motore.turno_in_sospeso[adesso.indici[p]] = static_cast<int8_t>(motore.turno);
         motore.ingresso_in_sospeso[adesso.indici[p]] = adesso.valori[p];
@@ -307,7 +315,8 @@ void metti_in_sospeso(Motore& motore) {
 // Applies every layer-0 correction that still waits, at the end of the epoch or before the values
 // are measured again.
 void completa_correzione(Motore& motore) {
-    applica_in_sospeso(motore, [](int32_t) { return true; });
+    const auto righe = std::views::iota(0, static_cast<int32_t>(motore.turno_in_sospeso.size()));
+    applica_in_sospeso(motore, righe, [](int32_t) { return true; });
 }
 
 // The sigmoid of sigmoide(), from z = bias + s. Here and not in the kernels, which are built for

@@ -217,9 +217,13 @@ void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, in
     for (int32_t p = 0; p < quante; ++p) {
         if (!(lista[p].da_correggere >= 0.0)) continue;
         double* riga = righe + static_cast<int64_t>(lista[p].riga) * larghezza;
+        // The next row is asked for as this one is corrected: the rows are scattered.
+        const double* dopo =
+            righe + static_cast<int64_t>(lista[p + 1 < quante ? p + 1 : p].riga) * larghezza;
         const double x = lista[p].da_correggere;
         const double* delta = lista[p].delta;
         for (int32_t k = 0; k < larghezza; k += V) {
+            if (k % 8 == 0) __builtin_prefetch(dopo + k, 1);
             const Vettore t = x * carica(delta + k);
             salva(riga + k, LRE * t + carica(riga + k));
         }
