@@ -140,14 +140,20 @@ size_t posto(const Strato& strato, size_t l, const NucleiMotore& nuclei, int32_t
 }
 
 // Calls copia(weight, packed weight) for every weight of layer l, in an order that keeps the
-// packed side's cache lines close: pixel rows one by one in layer 0, perceptrons in later ones.
+// cache lines of both sides close: in layer 0, eight perceptrons side by side down their weights,
+// filling one cache line of each pixel row in turn; perceptron by perceptron in later ones. Layer
+// 0 a pixel row at a time read 256 arrays side by side: packing and writing back the network
+// took about 6 ms, against 3.5 ms in this order.
 template <typename Percettroni, typename Pesi, typename Copia>
 void per_ogni_peso(Percettroni& percettroni, Pesi& pesi, const Strato& strato, size_t l,
                    const NucleiMotore& nuclei, Copia copia) {
     if (l == 0) {
-        for (int32_t j = 0; j < strato.righe; ++j)
-            for (int32_t k = 0; k < strato.percettroni; ++k)
-                copia(percettroni[k].pesi[j], pesi[posto(strato, l, nuclei, k, j)]);
+        for (int32_t primo = 0; primo < strato.percettroni; primo += 8) {
+            const int32_t ultimo = std::min(primo + 8, strato.percettroni);
+            for (int32_t j = 0; j < strato.righe; ++j)
+                for (int32_t k = primo; k < ultimo; ++k)
+                    copia(percettroni[k].pesi[j], pesi[posto(strato, l, nuclei, k, j)]);
+        }
         return;
     }
     for (int32_t k = 0; k < strato.percettroni; ++k)
