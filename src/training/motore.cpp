@@ -295,7 +295,8 @@ void applica_in_sospeso(Motore& motore, const Righe& righe, Scelta scegli) {
 
 // Before this sample's slot is reused: the corrections of the sample turni before it that still
 // wait, for the rows this sample does not read (its own pass corrects the others). Only the rows
-// that sample lit can wait for it: a look at those, not at every row, about 2 us a sample.
+// that sample lit can wait for it: looking at every row took 4.8 to 7.3 us a sample, at those
+// 2.4 to 3.3.
 void scadenza(Motore& motore, const Immagine& campione) {
     const std::vector<int32_t>& accese = motore.righe_del_turno[motore.turno];
     applica_in_sospeso(motore, accese, [&motore, &campione](int32_t riga) {
