@@ -6,7 +6,6 @@
 #include <cmath>
 #include <memory>
 #include <new>
-#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -279,12 +278,13 @@ int32_t righe_da_leggere(Motore& motore) {
     return adesso.quanti;
 }
 
-// Applies, without reading them, the waiting corrections of the listed rows that scegli(riga)
-// picks.
-template <typename Righe, typename Scelta>
-void applica_in_sospeso(Motore& motore, const Righe& righe, Scelta scegli) {
+// Applies, without reading them, the waiting corrections of the rows riga(0) to riga(n - 1)
+// that scegli(riga) picks.
+template <typename Riga, typename Scelta>
+void applica_in_sospeso(Motore& motore, int32_t n, Riga riga_numero, Scelta scegli) {
     int32_t quante = 0;
-    for (const int32_t riga : righe) {
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t riga = riga_numero(i);
         if (motore.turno_in_sospeso[riga] < 0 || !scegli(riga)) continue;
         motore.lista[quante++] = in_sospeso(motore, riga, -1.0);
         motore.turno_in_sospeso[riga] = -1;
@@ -299,10 +299,12 @@ void applica_in_sospeso(Motore& motore, const Righe& righe, Scelta scegli) {
 // 2.4 to 3.3.
 void scadenza(Motore& motore, const Immagine& campione) {
     const std::vector<int32_t>& accese = motore.righe_del_turno[motore.turno];
-    applica_in_sospeso(motore, accese, [&motore, &campione](int32_t riga) {
+    const auto accesa = [&accese](int32_t i) { return accese[i]; };
+    const auto scade = [&motore, &campione](int32_t riga) {
         return motore.turno_in_sospeso[riga] == motore.turno &&
                !si_legge(motore, campione.pixel[riga]);
-    });
+    };
+    applica_in_sospeso(motore, static_cast<int32_t>(accese.size()), accesa, scade);
 }
 
 // After this sample's back-propagation: its layer-0 correction waits for the rows it read. Its
@@ -322,8 +324,9 @@ void metti_in_sospeso(Motore& motore) {
 // Applies every layer-0 correction that still waits, at the end of the epoch or before the values
 // are measured again.
 void completa_correzione(Motore& motore) {
-    const auto righe = std::views::iota(0, static_cast<int32_t>(motore.turno_in_sospeso.size()));
-    applica_in_sospeso(motore, righe, [](int32_t) { return true; });
+    applica_in_sospeso(
+        motore, static_cast<int32_t>(motore.turno_in_sospeso.size()),
+        [](int32_t i) { return i; }, [](int32_t) { return true; });
 }
 
 // The sigmoid of sigmoide(), from z = bias + s. Here and not in the kernels, which are built for
