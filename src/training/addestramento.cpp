@@ -8,7 +8,7 @@
 #include "network/forma.h"
 #include "training/correzione.h"
 #include "training/gradienti.h"
-#include "training/motore.h"
+#include "training/squadra.h"
 
 int32_t percentuale_corrette(int64_t corrette, int64_t totale) {
     // 64-bit, so that no dataset size can overflow corrette * 100.
@@ -47,8 +47,8 @@ bool addestra_semplice(ReteNeurale& rete, const Dataset& dataset) {
 bool addestra(ReteNeurale& rete, const Dataset& dataset) {
     if (!rete_percorribile(rete)) return false;
     const std::span<const Immagine> campioni = dataset.immagini;
-    const EsitoMotore esito = addestra_con_motore(rete, campioni);
-    // Whatever the engine could not take, the plain functions do, from where it stopped.
+    const EsitoMotore esito = addestra_con_squadra(rete, campioni);
+    // Whatever the team and the engine could not take, the plain functions do, from where it stopped.
     const int64_t corrette = esito.corrette + addestra_campioni(rete, campioni.subspan(esito.campioni));
     return concludi_epoca(corrette, dataset);
 }

@@ -10,7 +10,8 @@
 // stand, counted, then corrected on. Prints "Risposte corrette: N%" and returns true when every
 // sample was predicted right. An empty dataset prints 0% and returns false; a network it can't
 // walk is refused with a message on standard error and left unchanged.
-// Runs on the training engine (motore.h), which gives the bits of addestra_semplice().
+// Runs on the team (squadra.h) or the training engine (motore.h), which give the bits of
+// addestra_semplice().
 bool addestra(ReteNeurale& rete, const Dataset& dataset);
 
 // The same epoch with the plain per-sample functions: the reference the engine must equal.
