@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <fstream>
@@ -98,12 +99,25 @@ struct StratoMembro {
     Valori uscite, delta;  // the whole layer, where the member holds it itself
 };
 
+// The pixels of a sample that layer 0 reads, ascending, and their inputs.
+struct Pixel {
+    std::vector<int32_t> righe;
+    std::vector<double> valori;
+    int32_t quante = 0;
+};
+
+// A member corrects its copies by perceptron late: each split layer's just before the next
+// sample reads it, while it waits for the other members, and layer 0's in the same pass as the
+// next sample's reading of it. The copies by input, whose sums the deltas need, are corrected on
+// time.
 struct Membro {
     Comune* comune = nullptr;
     int32_t indice = 0;
     std::vector<StratoMembro> strati;
+    std::vector<char> in_sospeso;  // [l]: the copy by perceptron waits for its correction
     bool denso = false;  // its part of layer 0 holds a -0.0: every pixel is read (motore.cpp)
     double margine = 0.0;  // a bound on its values, as the engine keeps one (limite.h)
+    Pixel adesso, prima;   // this sample's pixels, and the last one's while its correction waits
     std::vector<RigaPixel> lista;
     int32_t quante = 0;
     std::array<double, 256> ingressi;
@@ -182,7 +196,7 @@ bool raggiunto(uint32_t passo, uint32_t atteso) {
 }
 
 // About 20 us of spinning before sleeping: more than a member usually waits for another.
-constexpr uint64_t giri_di_attesa = 40000;
+constexpr uint64_t giri_di_attesa = 400000;
 
 void attendi(Segnale& segnale, uint32_t atteso) {
     const uint64_t fine = adesso() + giri_di_attesa;
@@ -290,7 +304,12 @@ bool impacchetta(Membro& membro) {
     membro.strati.resize(L);
     for (int32_t l = 0; l < L; ++l) prepara_strato(membro, *comune.rete, l);
     membro.denso = ha_meno_zero(membro.strati[0].pesi);
-    membro.lista.resize(piano.ingressi);
+    membro.in_sospeso.assign(L, 0);
+    for (Pixel* pixel : {&membro.adesso, &membro.prima}) {
+        pixel->righe.resize(piano.ingressi);
+        pixel->valori.resize(piano.ingressi);
+    }
+    membro.lista.resize(2 * static_cast<size_t>(piano.ingressi));
     for (int32_t valore = 0; valore < 256; ++valore)
         membro.ingressi[valore] = ingresso_pixel(static_cast<uint8_t>(valore));
     membro.somme.assign(*std::max_element(piano.larghezze.begin(), piano.larghezze.end()), 0.0);
@@ -326,21 +345,45 @@ void correggi_bias(StratoMembro& strato, const double* delta, int32_t k0, int32_
     for (int32_t k = 0; k < reali; ++k) strato.bias[k] = LRE * delta[k0 + k] + strato.bias[k];
 }
 
-// Layer 0 for this member's lanes: the rows of the sample's pixels, read.
+// The rows of layer 0 to pass over, ascending: the last sample's, to correct if its correction
+// waits, and this one's, to read.
+int32_t unisci(Membro& membro, const double* delta) {
+    const Pixel& adesso = membro.adesso;
+    const Pixel& prima = membro.prima;
+    const int32_t quante_prima = membro.in_sospeso[0] ? prima.quante : 0;
+    int32_t a = 0, p = 0, n = 0;
+    while (a < adesso.quante || p < quante_prima) {
+        const int32_t riga_a = a < adesso.quante ? adesso.righe[a] : INT32_MAX;
+        const int32_t riga_p = p < quante_prima ? prima.righe[p] : INT32_MAX;
+        const int32_t riga = std::min(riga_a, riga_p);
+        const double da_correggere = riga_p == riga ? prima.valori[p++] : -1.0;
+        const double da_leggere = riga_a == riga ? adesso.valori[a++] : -1.0;
+        membro.lista[n++] = {riga, da_correggere, da_leggere, delta};
+    }
+    return n;
+}
+
+// Layer 0 for this member's lanes: the rows of the sample's pixels read, in the same pass as the
+// last sample's correction.
 void avanti_primo(Membro& membro, const Immagine& campione, size_t indice) {
     const Piano& piano = membro.comune->piano;
     StratoMembro& strato = membro.strati[0];
+    Pixel& adesso = membro.adesso;
     int32_t quante = 0;
     for (int32_t i = 0; i < piano.ingressi; ++i) {
         const uint8_t valore = campione.pixel[i];
-        membro.lista[quante] = {i, -1.0, membro.ingressi[valore], nullptr};
+        adesso.righe[quante] = i;
+        adesso.valori[quante] = membro.ingressi[valore];
         quante += static_cast<int32_t>(valore != 0) | membro.denso;
     }
-    membro.quante = quante;
+    adesso.quante = quante;
     const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.prima * V;
     const int32_t proprie = strato.fetta.quante * V;
-    piano.nuclei->correggi_e_avanti_pixel(strato.pesi.data(), proprie, membro.lista.data(), quante,
+    const int32_t righe = unisci(membro, delta_di(membro, 0) + k0);
+    piano.nuclei->correggi_e_avanti_pixel(strato.pesi.data(), proprie, membro.lista.data(), righe,
                                           strato.bias.data(), strato.z.data());
+    membro.in_sospeso[0] = 0;
+    std::swap(membro.adesso, membro.prima);  // the rows to correct after the back-propagation
     double* uscite = membro.comune->uscite_primo[indice % 2].data() + k0;
     attiva_strato(strato.z.data(), uscite, std::min(proprie, piano.percettroni[0] - k0));
 }
@@ -395,8 +438,8 @@ double indietro_intero(Membro& membro, int32_t l, size_t indice) {
 }
 
 // A split layer l >= 1: the copy by input sums the deltas of the member's perceptrons below and
-// is corrected, then the copy by perceptron is corrected. Returns the largest |delta| of layer 0
-// that it computed, when l is 1.
+// is corrected, and the biases of its perceptrons. Returns the largest |delta| of layer 0 that it
+// computed, when l is 1.
 double indietro_diviso(Membro& membro, int32_t l, size_t indice) {
     const Piano& piano = membro.comune->piano;
     const NucleiMotore& nuclei = *piano.nuclei;
@@ -416,28 +459,48 @@ double indietro_diviso(Membro& membro, int32_t l, size_t indice) {
             sotto[j] = membro.somme[j - j0] * derivata_sigmoide(uscite[j]);
         if (l == 1) massimo = massimo_assoluto_di(sotto + j0, fine - j0);
     }
-    if (strato.fetta.quante > 0) {
-        const int32_t k0 = strato.fetta.prima * V;
-        nuclei.correggi_tessere(strato.pesi.data(), strato.righe, strato.fetta.quante,
-                                strato.espanse.data(), delta + k0);
-        correggi_bias(strato, delta, k0, std::min(strato.fetta.quante * V, piano.percettroni[l] - k0));
-    }
+    const int32_t k0 = strato.fetta.prima * V;
+    correggi_bias(strato, delta, k0, std::min(strato.fetta.quante * V, piano.percettroni[l] - k0));
+    membro.in_sospeso[l] = strato.fetta.quante > 0;
     return massimo;
 }
 
+// The waiting correction of split layer l's copy by perceptron, from the inputs and deltas of the
+// sample that back-propagated last, which stay until the next sample overwrites them after
+// reading this copy.
+void correggi_per_percettrone(Membro& membro, int32_t l) {
+    if (!membro.in_sospeso[l]) return;
+    const NucleiMotore& nuclei = *membro.comune->piano.nuclei;
+    StratoMembro& strato = membro.strati[l];
+    nuclei.correggi_tessere(strato.pesi.data(), strato.righe, strato.fetta.quante,
+                            strato.espanse.data(), delta_di(membro, l) + strato.fetta.prima * nuclei.corsie);
+    membro.in_sospeso[l] = 0;
+}
+
+// Layer 0's biases now; its weights wait for the next sample's pass (avanti_primo()).
 void correggi_primo(Membro& membro) {
     const Piano& piano = membro.comune->piano;
     StratoMembro& strato = membro.strati[0];
-    const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.prima * V;
-    const int32_t proprie = strato.fetta.quante * V;
-    const double* delta = delta_di(membro, 0);
-    correggi_bias(strato, delta, k0, std::min(proprie, piano.percettroni[0] - k0));
-    // The rows the sample read, now corrected with its input.
-    for (int32_t p = 0; p < membro.quante; ++p) {
-        RigaPixel& riga = membro.lista[p];
-        riga = {riga.riga, riga.da_leggere, -1.0, delta + k0};
+    const int32_t k0 = strato.fetta.prima * piano.nuclei->corsie;
+    correggi_bias(strato, delta_di(membro, 0), k0,
+                  std::min(strato.fetta.quante * piano.nuclei->corsie, piano.percettroni[0] - k0));
+    membro.in_sospeso[0] = 1;
+}
+
+// Every correction that still waits: before the values are measured or written back.
+void completa(Membro& membro) {
+    if (membro.in_sospeso[0]) {
+        membro.adesso.quante = 0;  // nothing to read, the last sample's rows to correct
+        const StratoMembro& strato = membro.strati[0];
+        const int32_t V = membro.comune->piano.nuclei->corsie;
+        const int32_t righe = unisci(membro, delta_di(membro, 0) + strato.fetta.prima * V);
+        membro.comune->piano.nuclei->correggi_pixel(membro.strati[0].pesi.data(),
+                                                    strato.fetta.quante * V, membro.lista.data(),
+                                                    righe);
+        membro.in_sospeso[0] = 0;
     }
-    piano.nuclei->correggi_pixel(strato.pesi.data(), proprie, membro.lista.data(), membro.quante);
+    for (size_t l = 1; l < membro.strati.size(); ++l)
+        correggi_per_percettrone(membro, static_cast<int32_t>(l));
 }
 
 // Trains the member's part on sample `indice`; false when the team stopped before it.
@@ -448,13 +511,19 @@ bool allena(Membro& membro, size_t indice) {
     Segnale& mio = comune.segnali[membro.indice];
     const int32_t L = static_cast<int32_t>(piano.percettroni.size()), c = piano.condiviso;
 
+    // Each layer's waiting correction is made while the other members finish the layer below.
     avanti_primo(membro, campione, indice);
     pubblica(mio, piano.passo_avanti(indice, 0));
+    if (c > 1) correggi_per_percettrone(membro, 1);
     attendi_titolari(membro, piano.titolari[0], piano.passo_avanti(indice, 0));
-    if (comune.ferma_a.load(std::memory_order_relaxed) == static_cast<int64_t>(indice)) return false;
+    if (comune.ferma_a.load(std::memory_order_relaxed) == static_cast<int64_t>(indice)) {
+        completa(membro);
+        return false;
+    }
     for (int32_t l = 1; l < c; ++l) {
         avanti_diviso(membro, l, indice);
         pubblica(mio, piano.passo_avanti(indice, l));
+        if (l + 1 < c) correggi_per_percettrone(membro, l + 1);
         attendi_titolari(membro, piano.titolari[l], piano.passo_avanti(indice, l));
     }
     for (int32_t l = c; l < L; ++l) avanti_intero(membro, l, indice);
@@ -479,6 +548,7 @@ bool allena(Membro& membro, size_t indice) {
     // The bound, as the engine keeps it, on this member's values.
     membro.margine += massimo;
     if (!(membro.margine <= piano.limite)) {
+        completa(membro);
         membro.margine = massimo_del_membro(membro);
         if (!(membro.margine <= piano.limite)) {
             comune.oltre_limite.store(true, std::memory_order_relaxed);
@@ -509,6 +579,7 @@ void lavora(Comune& comune, int32_t indice) {
     if (comune.guasto.load()) return;
     size_t fatti = 0;
     while (fatti < comune.campioni.size() && allena(membro, fatti)) ++fatti;
+    completa(membro);
     restituisci(membro, *comune.rete);
     if (indice == 0) comune.fatti = fatti;
 }
