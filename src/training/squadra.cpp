@@ -195,15 +195,22 @@ bool raggiunto(uint32_t passo, uint32_t atteso) {
     return static_cast<int32_t>(passo - atteso) >= 0;  // steps wrap around, members stay close
 }
 
-// About 20 us of spinning before sleeping: more than a member usually waits for another.
-constexpr uint64_t giri_di_attesa = 400000;
+// How long a member spins, then yields its CPU between looks, before it sleeps. Measured with 8
+// members: sleeping after 15 us of spinning let wake-ups cascade through the team (93-116 us a
+// sample against 46-71 us after 150 us); spinning alone, two members that the scheduler had put
+// on one CPU cost a whole spin at every wait (up to 2.8 ms a sample).
+constexpr uint64_t giri_senza_cedere = 50000;   // about 20 us at 2.6 GHz
+constexpr uint64_t giri_di_attesa = 400000;     // about 150 us
 
 void attendi(Segnale& segnale, uint32_t atteso) {
-    const uint64_t fine = adesso() + giri_di_attesa;
-    do {
-        if (raggiunto(segnale.passo.load(std::memory_order_acquire), atteso)) return;
-        _mm_pause();
-    } while (adesso() < fine);
+    const uint64_t inizio = adesso();
+    for (uint64_t ora = inizio; ora - inizio < giri_di_attesa; ora = adesso()) {
+        for (int32_t giro = 0; giro < 16; ++giro) {
+            if (raggiunto(segnale.passo.load(std::memory_order_acquire), atteso)) return;
+            _mm_pause();
+        }
+        if (ora - inizio > giri_senza_cedere) sched_yield();
+    }
     segnale.dormienti.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
         const uint32_t passo = segnale.passo.load(std::memory_order_seq_cst);
