@@ -85,8 +85,10 @@ void epoca(const ReteNeurale& rete, const std::vector<Immagine>& campioni) {
     ReteNeurale per_epoca = rete;
     VERIFICA(addestra(per_epoca, Dataset{campioni}) == (corrette == campioni.size()));
     VERIFICA(impronta(per_epoca) == impronta(passo_per_passo));
-    // And so must the team, whatever its size; the first sample's label picks it.
-    forza_squadra({2 + campioni[0].label % 4, 0, false, -1});
+    // And so must the team, whatever its size and the layers it splits; the first sample's label
+    // picks them.
+    const int32_t scelta = campioni[0].label;
+    forza_squadra({2 + scelta % 4, 1 + scelta / 4 % 3, false, -1});
     ReteNeurale in_squadra = rete;
     VERIFICA(addestra(in_squadra, Dataset{campioni}) == (corrette == campioni.size()));
     squadra_automatica();
