@@ -34,13 +34,6 @@ Risultato allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epo
     return {testing::internal::GetCapturedStdout(), bit_della_rete(rete)};
 }
 
-int64_t primo_diverso(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
-    if (a.size() != b.size()) return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return static_cast<int64_t>(i);
-    return -1;
-}
-
 // The team is at most as large as layer 0 has vectors of perceptrons.
 int32_t membri_attesi(int32_t membri, int32_t primo_layer) {
     const int32_t corsie = nuclei_attivi().corsie;
@@ -72,29 +65,6 @@ void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int e
     }
     squadra_automatica();
     percorso_automatico();
-}
-
-Immagine a_caso(uint8_t label, unsigned seme) {
-    std::srand(seme);
-    Immagine campione{};
-    campione.label = label;
-    for (uint8_t& pixel : campione.pixel) pixel = std::rand() % 3 == 0 ? std::rand() % 256 : 0;
-    return campione;
-}
-
-// Sparse, dense, black and white samples, and a label no output has.
-Dataset dataset_misto() {
-    Dataset dataset;
-    for (int i = 0; i < 8; ++i) dataset.immagini.push_back(campione_di_prova(i % 10, i + 1));
-    Immagine nero{}, bianco{};
-    nero.label = 3;
-    bianco.label = 7;
-    for (uint8_t& pixel : bianco.pixel) pixel = 255;
-    dataset.immagini.push_back(nero);
-    dataset.immagini.push_back(bianco);
-    dataset.immagini.push_back(a_caso(1, 5));
-    dataset.immagini.push_back(campione_di_prova(12, 9));
-    return dataset;
 }
 
 const std::vector<int32_t> taglie = {1, 2, 3, 5, 8};
