@@ -1,0 +1,206 @@
+#include "inference/esponenziale.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "inference/esponenziale_corpo.h"
+#include "inference/esponenziale_vie.h"
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// ±mantissa * 2^esponente, the mantissa's leading bit at bit 52.
+struct Scomposto {
+    uint64_t mantissa;
+    int esponente;
+    bool negativo;
+};
+
+Scomposto scomponi(double x) {  // x finite and nonzero
+    const uint64_t u = bit_di(x);
+    uint64_t mantissa = u & ((uint64_t{1} << 52) - 1);
+    int esponente = static_cast<int>(u >> 52 & 0x7ff);
+    if (esponente == 0) {  // subnormal
+        const int spinta = __builtin_clzll(mantissa) - 11;
+        mantissa <<= spinta;
+        esponente = 1 - spinta;
+    } else {
+        mantissa |= uint64_t{1} << 52;
+    }
+    return {mantissa, esponente - 1075, (u >> 63) != 0};
+}
+
+int lunghezza(u128 v) {  // v != 0
+    const uint64_t alto = static_cast<uint64_t>(v >> 64);
+    return alto ? 128 - __builtin_clzll(alto) : 64 - __builtin_clzll(static_cast<uint64_t>(v));
+}
+
+// A term of the sum: ±valore * 2^esponente, with the leading bit of valore at bit 124.
+struct Termine {
+    u128 valore;
+    int esponente;
+    bool negativo;
+};
+
+// a * b + c rounded once, for finite nonzero a, b, c. The exact product has at most 106 bits;
+// both terms are widened to 125, the smaller shifted right under a sticky bit in bit 0. The low
+// 19 bits of both terms are zero, so a shift that can lose bits leaves the sum above 2^123 and at
+// least 70 bits below the rounding point: the sticky bit then decides every tie correctly.
+double fma_finita(double a, double b, double c) {
+    const Scomposto sa = scomponi(a), sb = scomponi(b), sc = scomponi(c);
+    const u128 prodotto = static_cast<u128>(sa.mantissa) * sb.mantissa;
+    const int spinta = 125 - lunghezza(prodotto);
+    Termine x{prodotto << spinta, sa.esponente + sb.esponente - spinta, sa.negativo != sb.negativo};
+    Termine y{static_cast<u128>(sc.mantissa) << 72, sc.esponente - 72, sc.negativo};
+    if (y.esponente > x.esponente || (y.esponente == x.esponente && y.valore > x.valore))
+        std::swap(x, y);
+    const int distanza = x.esponente - y.esponente;
+    u128 minore = y.valore;
+    if (distanza >= 128) {
+        minore = 1;
+    } else if (distanza > 0) {
+        const bool persi = (minore & ((u128{1} << distanza) - 1)) != 0;
+        minore = (minore >> distanza) | static_cast<u128>(persi);
+    }
+    const u128 somma = x.negativo == y.negativo ? x.valore + minore : x.valore - minore;
+    if (somma == 0) return 0.0;  // exact cancellation is +0 when rounding to nearest
+    // Keep 53 bits, or fewer where the result is subnormal: its last bit is 2^-1074.
+    int scarto = lunghezza(somma) - 53;
+    if (x.esponente + scarto < -1074) scarto = -1074 - x.esponente;
+    uint64_t q = 0;
+    if (scarto <= 0) {
+        q = static_cast<uint64_t>(somma << -scarto);
+    } else if (scarto < 128) {
+        q = static_cast<uint64_t>(somma >> scarto);
+        const u128 resto = somma & ((u128{1} << scarto) - 1);
+        const u128 meta = u128{1} << (scarto - 1);
+        if (resto > meta || (resto == meta && (q & 1))) ++q;
+    }  // else below half the smallest subnormal: 0
+    const double modulo = std::ldexp(static_cast<double>(q), x.esponente + scarto);
+    return x.negativo ? -modulo : modulo;
+}
+
+double esponenziale_software(double x) { return esponenziale_con<fma_software>(x); }
+
+// The ways with FMA are built where the build holds the engine's AVX2 kernels (CMakeLists.txt).
+bool disponibile(ViaEsponenziale via) {
+    __builtin_cpu_init();  // may run before the C++ library's own initialisation
+    switch (via) {
+        case ViaEsponenziale::software:
+            return true;
+#if CLASSIFICATORE_CON_AVX2
+        case ViaEsponenziale::fma:
+            return __builtin_cpu_supports("fma");
+        case ViaEsponenziale::avx2:
+            return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
+#endif
+#if CLASSIFICATORE_CON_AVX512
+        case ViaEsponenziale::avx512:
+            return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx512f");
+#endif
+        default:
+            return false;
+    }
+}
+
+ViaEsponenziale migliore() { return vie_esponenziale_disponibili().back(); }
+
+std::atomic<ViaEsponenziale> via_attiva{migliore()};
+
+template <double (*e)(double)>
+void esponenziali_una_a_una(const double* x, double* y, size_t n) {
+    for (size_t i = 0; i < n; ++i) y[i] = e(x[i]);
+}
+
+template <double (*e)(double)>
+void sigmoidi_una_a_una(const double* z, double* y, size_t n) {
+    for (size_t i = 0; i < n; ++i) y[i] = 1.0 / (1.0 + e(-z[i]));
+}
+
+}  // namespace
+
+double fma_software(double a, double b, double c) {
+    if (!std::isfinite(a) || !std::isfinite(b) || a == 0.0 || b == 0.0) return a * b + c;
+    if (!std::isfinite(c)) return c + c;  // c itself (a NaN made quiet), whatever a * b is
+    if (c == 0.0) return a * b;           // keeps the sign of a product that rounds to 0
+    return fma_finita(a, b, c);
+}
+
+double esponenziale(double x) {
+#if CLASSIFICATORE_CON_AVX2
+    if (via_attiva.load(std::memory_order_relaxed) != ViaEsponenziale::software)
+        return esponenziale_fma(x);
+#endif
+    return esponenziale_software(x);
+}
+
+void esponenziali(const double* x, double* y, size_t n) {
+    switch (via_attiva.load(std::memory_order_relaxed)) {
+        case ViaEsponenziale::software:
+            return esponenziali_una_a_una<esponenziale_software>(x, y, n);
+#if CLASSIFICATORE_CON_AVX2
+        case ViaEsponenziale::fma:
+            return esponenziali_una_a_una<esponenziale_fma>(x, y, n);
+        case ViaEsponenziale::avx2:
+            return esponenziali_avx2(x, y, n);
+#endif
+#if CLASSIFICATORE_CON_AVX512
+        case ViaEsponenziale::avx512:
+            return esponenziali_avx512(x, y, n);
+#endif
+        default:
+            return esponenziali_una_a_una<esponenziale_software>(x, y, n);
+    }
+}
+
+void sigmoidi(const double* z, double* y, size_t n) {
+    switch (via_attiva.load(std::memory_order_relaxed)) {
+        case ViaEsponenziale::software:
+            return sigmoidi_una_a_una<esponenziale_software>(z, y, n);
+#if CLASSIFICATORE_CON_AVX2
+        case ViaEsponenziale::fma:
+            return sigmoidi_una_a_una<esponenziale_fma>(z, y, n);
+        case ViaEsponenziale::avx2:
+            return sigmoidi_avx2(z, y, n);
+#endif
+#if CLASSIFICATORE_CON_AVX512
+        case ViaEsponenziale::avx512:
+            return sigmoidi_avx512(z, y, n);
+#endif
+        default:
+            return sigmoidi_una_a_una<esponenziale_software>(z, y, n);
+    }
+}
+
+std::vector<ViaEsponenziale> vie_esponenziale_disponibili() {
+    std::vector<ViaEsponenziale> vie;
+    for (ViaEsponenziale via : {ViaEsponenziale::software, ViaEsponenziale::fma,
+                                ViaEsponenziale::avx2, ViaEsponenziale::avx512})
+        if (disponibile(via)) vie.push_back(via);
+    return vie;
+}
+
+bool forza_via_esponenziale(ViaEsponenziale via) {
+    if (!disponibile(via)) return false;
+    via_attiva.store(via, std::memory_order_relaxed);
+    return true;
+}
+
+void via_esponenziale_automatica() { via_attiva.store(migliore(), std::memory_order_relaxed); }
+
+ViaEsponenziale via_esponenziale_attiva() { return via_attiva.load(std::memory_order_relaxed); }
+
+const char* nome_via_esponenziale(ViaEsponenziale via) {
+    switch (via) {
+        case ViaEsponenziale::software:
+            return "software";
+        case ViaEsponenziale::fma:
+            return "fma";
+        case ViaEsponenziale::avx2:
+            return "avx2";
+        case ViaEsponenziale::avx512:
+            return "avx512";
+    }
+    return "?";
+}
