@@ -8,8 +8,8 @@
 #include <cstdint>
 
 struct CoppiaTabella {
-    uint64_t coda;  // the tail of 2^(i/128)
-    uint64_t bit;   // the bits of 2^(i/128), less i << 45
+    uint64_t coda;  // 2^(i/128) = alto * (1 + coda)
+    uint64_t bit;   // the bits of alto, the double nearest 2^(i/128), less i << 45
 };
 extern const CoppiaTabella tabella_esponenziale[128];
 

@@ -1,6 +1,6 @@
-// 2^(i/128) for i < 128, each in two parts: the bits of its nearest double less i << 45 (which
-// the exponential adds back, shifted into the exponent) and the tail, the nearest double to what
-// that double misses. The values glibc's exp tabulates; tests/test_esponenziale.cpp recomputes
+// 2^(i/128) = alto * (1 + coda) for i < 128: the bits of alto, its nearest double, less i << 45
+// (which the exponential adds back, shifted into the exponent), and coda, the nearest double to
+// the relative rest. The values glibc's exp tabulates; tests/test_esponenziale.cpp recomputes
 // them.
 #include "inference/esponenziale_corpo.h"
 
