@@ -71,3 +71,15 @@ TEST_F(Programma, AOrologioFermoDueEsecuzioniStampanoLeStesseRighe) {
     EXPECT_TRUE(prima.ends_with("Risposte corrette: 100%\n")) << prima;
     EXPECT_EQ(prima.find("100%"), prima.size() - 5);
 }
+
+TEST_F(Programma, SenzaUnEpocaPerfettaSiFermaDopo50Epoche) {
+    // The same pixels with two labels: no epoch can answer both right.
+    installa_dataset(cartella, {campione_di_prova(3, 1), campione_di_prova(4, 1)});
+    std::string uscita;
+    EXPECT_EQ(esegui_a_orologio_fermo(cartella, "", uscita), 0);
+    ASSERT_TRUE(uscita.starts_with(righe_dei_layer())) << uscita;
+    size_t righe = 0;
+    for (size_t da = 0; (da = uscita.find("Risposte corrette: ", da)) != std::string::npos; ++da)
+        ++righe;
+    EXPECT_EQ(righe, 50u) << uscita;
+}
