@@ -81,6 +81,51 @@ double fma_finita(double a, double b, double c) {
     return x.negativo ? -modulo : modulo;
 }
 
+// x + y rounded to odd: the sum itself when exact, else whichever of its two neighbours has an
+// odd last bit. Finite normal x and y whose sum doesn't overflow.
+double somma_dispari(double x, double y) {
+    const double somma = x + y;
+    const double parte_y = somma - x;
+    const double errore = (x - (somma - parte_y)) + (y - parte_y);
+    uint64_t bit = bit_di(somma);
+    if (errore != 0.0 && (bit & 1) == 0) bit += (errore > 0.0) == (somma > 0.0) ? 1 : -1;
+    return da_bit(bit);
+}
+
+// The halves of x, of 26 bits each at most, for Dekker's exact product.
+void dividi(double x, double& alto, double& basso) {
+    const double t = 134217729.0 * x;  // 2^27 + 1
+    alto = t - (t - x);
+    basso = x - alto;
+}
+
+// a * b + c rounded once, in double arithmetic alone (Boldo and Melquiond, "Emulation of FMA and
+// correctly rounded sums: proved algorithms using rounding to odd", IEEE Trans. Computers 2008):
+// the product split exactly in p + e (Dekker), c + p split exactly in somma + coda (Knuth), and
+// somma + (coda + e) rounded to nearest with the inner sum rounded to odd. Exact where nothing
+// overflows or underflows: a_in_fascia() says where that is sure.
+double fma_per_somme(double a, double b, double c) {
+    const double p = a * b;
+    double a_alto, a_basso, b_alto, b_basso;
+    dividi(a, a_alto, a_basso);
+    dividi(b, b_alto, b_basso);
+    const double e = ((a_alto * b_alto - p) + a_alto * b_basso + a_basso * b_alto) + a_basso * b_basso;
+    const double somma = c + p;
+    const double parte_p = somma - c;
+    const double coda = (c - (somma - parte_p)) + (p - parte_p);
+    return somma + somma_dispari(coda, e);
+}
+
+// Unbiased exponents of a and b in [-600, 500], of a * b and c in [-850, 850]: the split can't
+// overflow and every error term, down to 2^-956, is a normal double.
+bool in_fascia(double a, double b, double c) {
+    const int ea = static_cast<int>(bit_di(a) >> 52 & 0x7ff) - 1023;
+    const int eb = static_cast<int>(bit_di(b) >> 52 & 0x7ff) - 1023;
+    const int ec = static_cast<int>(bit_di(c) >> 52 & 0x7ff) - 1023;
+    return ea >= -600 && ea <= 500 && eb >= -600 && eb <= 500 && ea + eb >= -850 &&
+           ea + eb <= 850 && ec >= -850 && ec <= 850;
+}
+
 double esponenziale_software(double x) { return esponenziale_con<fma_software>(x); }
 
 // The ways with FMA are built where the build holds the engine's AVX2 kernels (CMakeLists.txt).
@@ -121,6 +166,7 @@ void sigmoidi_una_a_una(const double* z, double* y, size_t n) {
 }  // namespace
 
 double fma_software(double a, double b, double c) {
+    if (in_fascia(a, b, c)) return fma_per_somme(a, b, c);  // every multiply-add of esponenziale()
     if (!std::isfinite(a) || !std::isfinite(b) || a == 0.0 || b == 0.0) return a * b + c;
     if (!std::isfinite(c)) return c + c;  // c itself (a NaN made quiet), whatever a * b is
     if (c == 0.0) return a * b;           // keeps the sign of a product that rounds to 0
