@@ -6,7 +6,7 @@
 // Random arguments: half of them random bit patterns (every double, NaNs and infinities too),
 // half uniform in [-746, 710], the range where e^x is neither 0 nor inf nor 1; then 10^8 uniform
 // in [-40, 40], the sigmoid's range in training. 0 differences is the bar where glibc runs its
-// build with fused multiply-adds.
+// build with fused multiply-adds. Last, the software multiply-add on 10^8 hard triples.
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -24,8 +24,10 @@ constexpr size_t blocco = 1 << 16;
 void riempi(std::mt19937_64& generatore, std::vector<double>& x, bool solo_40) {
     std::uniform_real_distribution<double> tutto(-746.0, 710.0), quaranta(-40.0, 40.0);
     for (size_t i = 0; i < x.size(); ++i) {
-        if (solo_40) x[i] = quaranta(generatore);
-        else x[i] = i % 2 ? std::bit_cast<double>(generatore()) : tutto(generatore);
+        if (solo_40)
+            x[i] = quaranta(generatore);
+        else
+            x[i] = i % 2 ? std::bit_cast<double>(generatore()) : tutto(generatore);
     }
 }
 
@@ -60,7 +62,8 @@ double ns_per_valore(F&& calcola, size_t valori) {
     const auto inizio = std::chrono::steady_clock::now();
     constexpr int ripetizioni = 200;
     for (int r = 0; r < ripetizioni; ++r) calcola();
-    const std::chrono::duration<double, std::nano> durata = std::chrono::steady_clock::now() - inizio;
+    const std::chrono::duration<double, std::nano> durata =
+        std::chrono::steady_clock::now() - inizio;
     return durata.count() / (ripetizioni * static_cast<double>(valori));
 }
 
@@ -93,6 +96,36 @@ void cronometra() {
     via_esponenziale_automatica();
 }
 
+// fma_software against the C runtime's fma (exact) on triples made hard: c of any size next to
+// a * b, c cancelling a * b to a few ulps, c half an ulp of a * b, where ties are decided.
+void confronta_fma(uint64_t quante) {
+    std::mt19937_64 generatore(53);
+    std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+    const auto a_caso = [&](int da, int a) {
+        const int esponente =
+            da + static_cast<int>(generatore() % static_cast<uint64_t>(a - da + 1));
+        const double m = mantissa(generatore);
+        return std::ldexp(generatore() & 1 ? m : -m, esponente);
+    };
+    uint64_t diverse = 0;
+    const auto piccolo = [&](int n) {
+        return static_cast<double>(static_cast<int>(generatore() % (2 * n + 1)) - n);
+    };
+    for (uint64_t i = 0; i < quante; ++i) {
+        const double a = a_caso(-40, 40), b = a_caso(-40, 40), p = a * b;
+        const int e = std::ilogb(p);
+        double c = a_caso(e - 110, e + 10);
+        if (i % 3 == 1) c = -p + std::ldexp(piccolo(4), e - 52);
+        if (i % 3 == 2)
+            c = std::ldexp(piccolo(1) == 0.0 ? 1.0 : -1.0, e - 53) *
+                (1.0 + std::ldexp(piccolo(1), -52));
+        const double dato = fma_software(a, b, c), atteso = std::fma(a, b, c);
+        diverse += std::bit_cast<uint64_t>(dato) != std::bit_cast<uint64_t>(atteso);
+    }
+    std::printf("fma_software: %llu terne, %llu diverse da std::fma\n",
+                static_cast<unsigned long long>(quante), static_cast<unsigned long long>(diverse));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,5 +133,6 @@ int main(int argc, char** argv) {
     cronometra();
     confronta("tutto il dominio", static_cast<uint64_t>(miliardi * 1e9), false);
     confronta("[-40, 40]", static_cast<uint64_t>(miliardi * 1e8), true);
+    confronta_fma(static_cast<uint64_t>(miliardi * 1e8));
     return 0;
 }

@@ -20,18 +20,36 @@ namespace {
 
 std::vector<double> classi() {
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> x = {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+    std::vector<double> x = {0.0,
+                             -0.0,
+                             inf,
+                             -inf,
+                             std::numeric_limits<double>::quiet_NaN(),
                              -std::numeric_limits<double>::quiet_NaN(),
                              std::bit_cast<double>(uint64_t{0x7ff0000000000001}),  // signalling
                              std::numeric_limits<double>::denorm_min(),
                              -std::numeric_limits<double>::denorm_min(),
-                             0x0.fffffffffffffp-1022, -0x1p-1030, std::numeric_limits<double>::min(),
-                             std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-                             1.0, -1.0, 0.5, 0x1.62e42fefa39efp-1, 40.0, -40.0};
+                             0x0.fffffffffffffp-1022,
+                             -0x1p-1030,
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             1.0,
+                             -1.0,
+                             0.5,
+                             0x1.62e42fefa39efp-1,
+                             40.0,
+                             -40.0};
     // Where the paths part: |x| = 2^-54 (below it e^x is 1 + x), 512 and 1024 (near the
     // thresholds), the overflow threshold, the first subnormal result, the last nonzero one.
-    const double bordi[] = {0x1p-54, 512.0, 1024.0, 0x1.62e42fefa39efp+9, -0x1.6232bdd7abcd2p+9,
-                            -0x1.74385446d71c3p+9, -0x1.74910d52d3051p+9, -0x1.74910d52d3052p+9};
+    const double bordi[] = {0x1p-54,
+                            512.0,
+                            1024.0,
+                            0x1.62e42fefa39efp+9,
+                            -0x1.6232bdd7abcd2p+9,
+                            -0x1.74385446d71c3p+9,
+                            -0x1.74910d52d3051p+9,
+                            -0x1.74910d52d3052p+9};
     for (double bordo : bordi) {
         for (double segno : {1.0, -1.0}) {
             double su = segno * bordo, giu = su;
@@ -79,8 +97,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "serve glibc 2.36 su un processore con FMA e AVX2\n");
         return 1;
     }
-    FILE* senza_fma = popen(("GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA '" +
-                             std::string(argv[0]) + "' --solo-sweep").c_str(), "r");
+    FILE* senza_fma = popen(
+        ("GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA '" + std::string(argv[0]) + "' --solo-sweep")
+            .c_str(),
+        "r");
     if (!senza_fma) return 1;
     for (double v : classi())
         std::printf("%016" PRIx64 " %016" PRIx64 "\n", std::bit_cast<uint64_t>(v),

@@ -63,7 +63,8 @@ TEST_P(Vie, DannoIBitDiGlibcSuOgniCampione) {
     for (size_t i = 0; i < campioni.size() && sbagliati < 10; ++i) {
         const double a = campioni[i].argomento;
         const uint64_t atteso = campioni[i].risultato;
-        const uint64_t sigmoide = std::bit_cast<uint64_t>(1.0 / (1.0 + std::bit_cast<double>(atteso)));
+        const uint64_t sigmoide =
+            std::bit_cast<uint64_t>(1.0 / (1.0 + std::bit_cast<double>(atteso)));
         const bool giusto = std::bit_cast<uint64_t>(esponenziale(a)) == atteso &&
                             std::bit_cast<uint64_t>(e[i]) == atteso &&
                             std::bit_cast<uint64_t>(s[i]) == sigmoide;
@@ -85,7 +86,8 @@ TEST_P(Vie, OgniLunghezzaEOgniCorsiaFuoriStrada) {
             if (fuori < n) x[fuori] = -708.5;  // a subnormal result
             esponenziali(x.data(), y.data(), n);
             for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(std::bit_cast<uint64_t>(y[i]), std::bit_cast<uint64_t>(esponenziale(x[i])))
+                ASSERT_EQ(std::bit_cast<uint64_t>(y[i]),
+                          std::bit_cast<uint64_t>(esponenziale(x[i])))
                     << "n " << n << ", corsia " << i;
             const std::vector<double> z = x;
             sigmoidi(x.data(), x.data(), n);  // in place
@@ -114,25 +116,25 @@ TEST(FmaSoftware, ArrotondaUnaVoltaComeFma) {
     const double massimo = std::numeric_limits<double>::max();
     const double inf = std::numeric_limits<double>::infinity();
     const double casi[][3] = {
-        {1.0 + 0x1p-52, 1.0 - 0x1p-52, -1.0},          // leaves only -2^-104
-        {1.0 + 0x1p-27, 1.0 + 0x1p-27, -1.0},          // an exact product of 55 bits
-        {1.0 + 0x1p-52, 1.0 + 0x1p-52, 0x1p-105},      // a tie broken by c
+        {1.0 + 0x1p-52, 1.0 - 0x1p-52, -1.0},      // leaves only -2^-104
+        {1.0 + 0x1p-27, 1.0 + 0x1p-27, -1.0},      // an exact product of 55 bits
+        {1.0 + 0x1p-52, 1.0 + 0x1p-52, 0x1p-105},  // a tie broken by c
         {1.0 + 0x1p-52, 1.0 + 0x1p-52, -0x1p-105},
-        {1.0, 1.0, 0x1p-53},                           // ties to even
+        {1.0, 1.0, 0x1p-53},  // ties to even
         {1.0 + 0x1p-52, 1.0, 0x1p-53},
-        {1.0, 1.0, 0x1p-1074},                         // c far below: only the sticky bit
+        {1.0, 1.0, 0x1p-1074},  // c far below: only the sticky bit
         {1.0, 1.0, -0x1p-1074},
-        {0x1p-600, 0x1p-500, 0x1p-1074},               // subnormal results
+        {0x1p-600, 0x1p-500, 0x1p-1074},  // subnormal results
         {0x1.8p-540, 0x1.8p-540, -0x1p-1073},
-        {0x1p-1074, 0.5, 0.0},                         // a tie below the smallest subnormal
+        {0x1p-1074, 0.5, 0.0},  // a tie below the smallest subnormal
         {-0x1p-1074, 0x1.8p-1, 0x1p-1074},
-        {massimo, 2.0, -massimo},                      // a product past the largest double
-        {massimo, 1.0 + 0x1p-52, 0x1p970},             // overflow
+        {massimo, 2.0, -massimo},           // a product past the largest double
+        {massimo, 1.0 + 0x1p-52, 0x1p970},  // overflow
         {3.0, 1.0 / 3.0, -1.0},
         {-0x1.3p-3, 0x1.7p+4, 0x1.1ap+1},
-        {2.0, 0.5, -1.0},                              // exact cancellation: +0
+        {2.0, 0.5, -1.0},  // exact cancellation: +0
         {-2.0, 0.5, 1.0},
-        {minimo, -minimo, 0.0},                        // a product that rounds to -0
+        {minimo, -minimo, 0.0},  // a product that rounds to -0
         {0.0, -1.0, 0.0},
         {inf, 1.0, -inf},
         {massimo, massimo, -inf},
@@ -151,8 +153,8 @@ TEST(FmaSoftware, ArrotondaUnaVoltaComeFma) {
     std::mt19937_64 generatore(7);
     const auto a_caso = [&](int esponente_massimo) {
         const double mantissa = std::uniform_real_distribution<double>(-1.0, 1.0)(generatore);
-        const int esponente = static_cast<int>(generatore() % (2 * esponente_massimo + 1)) -
-                              esponente_massimo;
+        const int esponente =
+            static_cast<int>(generatore() % (2 * esponente_massimo + 1)) - esponente_massimo;
         return std::ldexp(mantissa, esponente);
     };
     int sbagliati = 0;
@@ -183,8 +185,8 @@ TEST(Esponenziale, LaTabellaEDueAllaIDiviso128) {
         const double alto = static_cast<double>(y);
         const double coda = static_cast<double>((y - alto) / alto);
         EXPECT_EQ(tabella_esponenziale[i].bit + (i << 45), std::bit_cast<uint64_t>(alto)) << i;
-        const int64_t distanza = static_cast<int64_t>(tabella_esponenziale[i].coda -
-                                                      std::bit_cast<uint64_t>(coda));
+        const int64_t distanza =
+            static_cast<int64_t>(tabella_esponenziale[i].coda - std::bit_cast<uint64_t>(coda));
         EXPECT_LE(std::abs(distanza), 1) << i;
     }
 }

@@ -109,7 +109,8 @@ double fma_per_somme(double a, double b, double c) {
     double a_alto, a_basso, b_alto, b_basso;
     dividi(a, a_alto, a_basso);
     dividi(b, b_alto, b_basso);
-    const double e = ((a_alto * b_alto - p) + a_alto * b_basso + a_basso * b_alto) + a_basso * b_basso;
+    const double e =
+        ((a_alto * b_alto - p) + a_alto * b_basso + a_basso * b_alto) + a_basso * b_basso;
     const double somma = c + p;
     const double parte_p = somma - c;
     const double coda = (c - (somma - parte_p)) + (p - parte_p);

@@ -8,8 +8,8 @@
 namespace {
 
 __m256d esponenziale_4(__m256d x) {
-    const __m256i cima = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(x), 52),
-                                          _mm256_set1_epi64x(0x7ff));
+    const __m256i cima =
+        _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(x), 52), _mm256_set1_epi64x(0x7ff));
     const __m256i fuori = _mm256_or_si256(
         _mm256_cmpgt_epi64(_mm256_set1_epi64x(cima_minima), cima),
         _mm256_cmpgt_epi64(cima, _mm256_set1_epi64x(cima_minima + cime_principali - 1)));
@@ -21,8 +21,8 @@ __m256d esponenziale_4(__m256d x) {
     const __m256i voce = _mm256_slli_epi64(_mm256_and_si256(k, _mm256_set1_epi64x(127)), 1);
     const auto* tabella = reinterpret_cast<const long long*>(tabella_esponenziale);
     const __m256d coda = _mm256_castsi256_pd(_mm256_i64gather_epi64(tabella, voce, 8));
-    const __m256i bit_scala = _mm256_add_epi64(_mm256_i64gather_epi64(tabella + 1, voce, 8),
-                                               _mm256_slli_epi64(k, 45));
+    const __m256i bit_scala =
+        _mm256_add_epi64(_mm256_i64gather_epi64(tabella + 1, voce, 8), _mm256_slli_epi64(k, 45));
     const __m256d r2 = _mm256_mul_pd(r, r);
     const __m256d p23 = _mm256_fmadd_pd(r, _mm256_set1_pd(c3), _mm256_set1_pd(c2));
     const __m256d p45 = _mm256_fmadd_pd(r, _mm256_set1_pd(c5), _mm256_set1_pd(c4));

@@ -10,8 +10,8 @@
 namespace {
 
 __m512d esponenziale_8(__m512d x) {
-    const __m512i cima = _mm512_and_si512(_mm512_srli_epi64(_mm512_castpd_si512(x), 52),
-                                          _mm512_set1_epi64(0x7ff));
+    const __m512i cima =
+        _mm512_and_si512(_mm512_srli_epi64(_mm512_castpd_si512(x), 52), _mm512_set1_epi64(0x7ff));
     const __mmask8 fuori = _mm512_cmpge_epu64_mask(
         _mm512_sub_epi64(cima, _mm512_set1_epi64(cima_minima)), _mm512_set1_epi64(cime_principali));
     __m512d kd = _mm512_fmadd_pd(x, _mm512_set1_pd(inverso_ln2_n), _mm512_set1_pd(spostamento));
@@ -22,8 +22,8 @@ __m512d esponenziale_8(__m512d x) {
     const __m512i voce = _mm512_slli_epi64(_mm512_and_si512(k, _mm512_set1_epi64(127)), 1);
     const auto* tabella = reinterpret_cast<const long long*>(tabella_esponenziale);
     const __m512d coda = _mm512_castsi512_pd(_mm512_i64gather_epi64(voce, tabella, 8));
-    const __m512i bit_scala = _mm512_add_epi64(_mm512_i64gather_epi64(voce, tabella + 1, 8),
-                                               _mm512_slli_epi64(k, 45));
+    const __m512i bit_scala =
+        _mm512_add_epi64(_mm512_i64gather_epi64(voce, tabella + 1, 8), _mm512_slli_epi64(k, 45));
     const __m512d r2 = _mm512_mul_pd(r, r);
     const __m512d p23 = _mm512_fmadd_pd(r, _mm512_set1_pd(c3), _mm512_set1_pd(c2));
     const __m512d p45 = _mm512_fmadd_pd(r, _mm512_set1_pd(c5), _mm512_set1_pd(c4));

@@ -19,9 +19,9 @@ inline uint64_t bit_di(double x) { return __builtin_bit_cast(uint64_t, x); }
 inline double da_bit(uint64_t u) { return __builtin_bit_cast(double, u); }
 
 // e^x = 2^(k/128) * e^r, with k the integer nearest x * 128 / ln 2 and r = x - k ln 2 / 128.
-constexpr double inverso_ln2_n = 0x1.71547652b82fep+7;         // 128 / ln 2
-constexpr double meno_ln2_n_alto = -0x1.62e42fefa0000p-8;     // -ln 2 / 128, its leading bits
-constexpr double meno_ln2_n_basso = -0x1.cf79abc9e3b3ap-47;   // and the rest
+constexpr double inverso_ln2_n = 0x1.71547652b82fep+7;       // 128 / ln 2
+constexpr double meno_ln2_n_alto = -0x1.62e42fefa0000p-8;    // -ln 2 / 128, its leading bits
+constexpr double meno_ln2_n_basso = -0x1.cf79abc9e3b3ap-47;  // and the rest
 // Added to x * 128 / ln 2, leaves k in the low bits of its sum: 1.5 * 2^52.
 constexpr double spostamento = 0x1.8p52;
 // e^r - 1 ~ r + c2 r^2 + c3 r^3 + c4 r^4 + c5 r^5 for |r| <= ln 2 / 256.
