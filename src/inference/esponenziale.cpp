@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "inference/esponenziale_corpo.h"
 #include "inference/esponenziale_vie.h"
