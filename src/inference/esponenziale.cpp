@@ -165,6 +165,37 @@ void sigmoidi_una_a_una(const double* z, double* y, size_t n) {
     for (size_t i = 0; i < n; ++i) y[i] = 1.0 / (1.0 + e(-z[i]));
 }
 
+struct Funzioni {
+    double (*scalare)(double);
+    void (*esponenziali)(const double*, double*, size_t);
+    void (*sigmoidi)(const double*, double*, size_t);
+};
+
+template <double (*e)(double)>
+constexpr Funzioni una_a_una{e, esponenziali_una_a_una<e>, sigmoidi_una_a_una<e>};
+
+// By ViaEsponenziale; a way this build doesn't hold is never chosen, its entry is a stand-in.
+constexpr Funzioni funzioni[] = {
+    una_a_una<esponenziale_software>,
+#if CLASSIFICATORE_CON_AVX2
+    una_a_una<esponenziale_fma>,
+    {esponenziale_fma, esponenziali_avx2, sigmoidi_avx2},
+#else
+    una_a_una<esponenziale_software>,
+    una_a_una<esponenziale_software>,
+#endif
+#if CLASSIFICATORE_CON_AVX512
+    {esponenziale_fma, esponenziali_avx512, sigmoidi_avx512},
+#else
+    una_a_una<esponenziale_software>,
+#endif
+};
+
+// Software (0) until the static initialisers have run.
+const Funzioni& attive() {
+    return funzioni[static_cast<int>(via_attiva.load(std::memory_order_relaxed))];
+}
+
 }  // namespace
 
 double fma_software(double a, double b, double c) {
@@ -175,51 +206,11 @@ double fma_software(double a, double b, double c) {
     return fma_finita(a, b, c);
 }
 
-double esponenziale(double x) {
-#if CLASSIFICATORE_CON_AVX2
-    if (via_attiva.load(std::memory_order_relaxed) != ViaEsponenziale::software)
-        return esponenziale_fma(x);
-#endif
-    return esponenziale_software(x);
-}
+double esponenziale(double x) { return attive().scalare(x); }
 
-void esponenziali(const double* x, double* y, size_t n) {
-    switch (via_attiva.load(std::memory_order_relaxed)) {
-        case ViaEsponenziale::software:
-            return esponenziali_una_a_una<esponenziale_software>(x, y, n);
-#if CLASSIFICATORE_CON_AVX2
-        case ViaEsponenziale::fma:
-            return esponenziali_una_a_una<esponenziale_fma>(x, y, n);
-        case ViaEsponenziale::avx2:
-            return esponenziali_avx2(x, y, n);
-#endif
-#if CLASSIFICATORE_CON_AVX512
-        case ViaEsponenziale::avx512:
-            return esponenziali_avx512(x, y, n);
-#endif
-        default:
-            return esponenziali_una_a_una<esponenziale_software>(x, y, n);
-    }
-}
+void esponenziali(const double* x, double* y, size_t n) { attive().esponenziali(x, y, n); }
 
-void sigmoidi(const double* z, double* y, size_t n) {
-    switch (via_attiva.load(std::memory_order_relaxed)) {
-        case ViaEsponenziale::software:
-            return sigmoidi_una_a_una<esponenziale_software>(z, y, n);
-#if CLASSIFICATORE_CON_AVX2
-        case ViaEsponenziale::fma:
-            return sigmoidi_una_a_una<esponenziale_fma>(z, y, n);
-        case ViaEsponenziale::avx2:
-            return sigmoidi_avx2(z, y, n);
-#endif
-#if CLASSIFICATORE_CON_AVX512
-        case ViaEsponenziale::avx512:
-            return sigmoidi_avx512(z, y, n);
-#endif
-        default:
-            return sigmoidi_una_a_una<esponenziale_software>(z, y, n);
-    }
-}
+void sigmoidi(const double* z, double* y, size_t n) { attive().sigmoidi(z, y, n); }
 
 std::vector<ViaEsponenziale> vie_esponenziale_disponibili() {
     std::vector<ViaEsponenziale> vie;

@@ -1,61 +1,43 @@
-// The exponential in 4 lanes: esponenziale_con()'s main path, the same operations in the same
-// order in every lane, each fused one an FMA instruction. Built with -mavx2 -mfma.
+// The exponential in 4 lanes. Built with -mavx2 -mfma.
 #include <immintrin.h>
 
-#include "inference/esponenziale_corpo.h"
-#include "inference/esponenziale_vie.h"
+#include "inference/esponenziale_corsie.h"
 
 namespace {
 
-__m256d esponenziale_4(__m256d x) {
-    const __m256i cima =
-        _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(x), 52), _mm256_set1_epi64x(0x7ff));
-    const __m256i fuori = _mm256_or_si256(
-        _mm256_cmpgt_epi64(_mm256_set1_epi64x(cima_minima), cima),
-        _mm256_cmpgt_epi64(cima, _mm256_set1_epi64x(cima_minima + cime_principali - 1)));
-    __m256d kd = _mm256_fmadd_pd(x, _mm256_set1_pd(inverso_ln2_n), _mm256_set1_pd(spostamento));
-    const __m256i k = _mm256_castpd_si256(kd);
-    kd = _mm256_sub_pd(kd, _mm256_set1_pd(spostamento));
-    __m256d r = _mm256_fmadd_pd(kd, _mm256_set1_pd(meno_ln2_n_alto), x);
-    r = _mm256_fmadd_pd(kd, _mm256_set1_pd(meno_ln2_n_basso), r);
-    const __m256i voce = _mm256_slli_epi64(_mm256_and_si256(k, _mm256_set1_epi64x(127)), 1);
-    const auto* tabella = reinterpret_cast<const long long*>(tabella_esponenziale);
-    const __m256d coda = _mm256_castsi256_pd(_mm256_i64gather_epi64(tabella, voce, 8));
-    const __m256i bit_scala =
-        _mm256_add_epi64(_mm256_i64gather_epi64(tabella + 1, voce, 8), _mm256_slli_epi64(k, 45));
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d p23 = _mm256_fmadd_pd(r, _mm256_set1_pd(c3), _mm256_set1_pd(c2));
-    const __m256d p45 = _mm256_fmadd_pd(r, _mm256_set1_pd(c5), _mm256_set1_pd(c4));
-    const __m256d tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), p45,
-                                        _mm256_fmadd_pd(p23, r2, _mm256_add_pd(r, coda)));
-    const __m256d scala = _mm256_castsi256_pd(bit_scala);
-    __m256d y = _mm256_fmadd_pd(scala, tmp, scala);
-    if (const int maschera = _mm256_movemask_pd(_mm256_castsi256_pd(fuori))) {
-        alignas(32) double xs[4], ys[4];
-        _mm256_store_pd(xs, x);
-        _mm256_store_pd(ys, y);
-        for (int c = 0; c < 4; ++c)
-            if (maschera >> c & 1) ys[c] = esponenziale_fma(xs[c]);
-        y = _mm256_load_pd(ys);
+struct Avx2 {
+    using Reale = __m256d;
+    using Intero = __m256i;
+    static constexpr int corsie = 4;
+    static Reale reale(double x) { return _mm256_set1_pd(x); }
+    static Intero intero(int64_t x) { return _mm256_set1_epi64x(x); }
+    static Reale carica(const double* p) { return _mm256_loadu_pd(p); }
+    static void salva(double* p, Reale x) { _mm256_storeu_pd(p, x); }
+    static Intero come_intero(Reale x) { return _mm256_castpd_si256(x); }
+    static Reale come_reale(Intero x) { return _mm256_castsi256_pd(x); }
+    static Reale fma(Reale a, Reale b, Reale c) { return _mm256_fmadd_pd(a, b, c); }
+    static Reale piu(Reale a, Reale b) { return _mm256_add_pd(a, b); }
+    static Reale meno(Reale a, Reale b) { return _mm256_sub_pd(a, b); }
+    static Reale per(Reale a, Reale b) { return _mm256_mul_pd(a, b); }
+    static Reale diviso(Reale a, Reale b) { return _mm256_div_pd(a, b); }
+    static Intero e(Intero a, Intero b) { return _mm256_and_si256(a, b); }
+    static Intero o_esclusivo(Intero a, Intero b) { return _mm256_xor_si256(a, b); }
+    static Intero piu_intero(Intero a, Intero b) { return _mm256_add_epi64(a, b); }
+    static Intero destra_52(Intero a) { return _mm256_srli_epi64(a, 52); }
+    static Intero sinistra_45(Intero a) { return _mm256_slli_epi64(a, 45); }
+    static Intero sinistra_1(Intero a) { return _mm256_slli_epi64(a, 1); }
+    static Intero raccogli(const long long* base, Intero i) {
+        return _mm256_i64gather_epi64(base, i, 8);
     }
-    return y;
-}
+    // The lanes whose exponent field is below cima_minima or past the main path's, as bits.
+    static unsigned fuori_strada(Intero cima) {
+        const Intero sotto = _mm256_cmpgt_epi64(intero(cima_minima), cima);
+        const Intero sopra = _mm256_cmpgt_epi64(cima, intero(cima_minima + cime_principali - 1));
+        return static_cast<unsigned>(_mm256_movemask_pd(come_reale(_mm256_or_si256(sotto, sopra))));
+    }
+};
 
 }  // namespace
 
-void esponenziali_avx2(const double* x, double* y, size_t n) {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(y + i, esponenziale_4(_mm256_loadu_pd(x + i)));
-    for (; i < n; ++i) y[i] = esponenziale_fma(x[i]);
-}
-
-void sigmoidi_avx2(const double* z, double* y, size_t n) {
-    const __m256d uno = _mm256_set1_pd(1.0);
-    const __m256d segno = _mm256_set1_pd(-0.0);
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d e = esponenziale_4(_mm256_xor_pd(_mm256_loadu_pd(z + i), segno));
-        _mm256_storeu_pd(y + i, _mm256_div_pd(uno, _mm256_add_pd(uno, e)));
-    }
-    for (; i < n; ++i) y[i] = 1.0 / (1.0 + esponenziale_fma(-z[i]));
-}
+void esponenziali_avx2(const double* x, double* y, size_t n) { esponenziali_corsie<Avx2>(x, y, n); }
+void sigmoidi_avx2(const double* z, double* y, size_t n) { sigmoidi_corsie<Avx2>(z, y, n); }

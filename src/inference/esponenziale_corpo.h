@@ -66,7 +66,9 @@ double esponenziale_con(double x) {
         if (cima < cima_minima) return 1.0 + x;  // |x| < 2^-54, and ±0
         if (cima >= cima_1024) {
             if (bit_di(x) == bit_meno_infinito) return 0.0;
-            if (cima == 0x7ff) return 1.0 + x;  // +inf, NaN
+            // +inf, or NaN made quiet: glibc's 1.0 + x, written so that a compiler folding a
+            // negation into the sum (1.0 + -z as 1.0 - z) can't change the sign of a NaN.
+            if (cima == 0x7ff) return x + x;
             return bit_di(x) >> 63 ? 0.0 : __builtin_inf();
         }
         cima = 0;  // 512 <= |x| < 1024: the result may overflow or be subnormal
