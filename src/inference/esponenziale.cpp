@@ -104,7 +104,7 @@ void dividi(double x, double& alto, double& basso) {
 // correctly rounded sums: proved algorithms using rounding to odd", IEEE Trans. Computers 2008):
 // the product split exactly in p + e (Dekker), c + p split exactly in somma + coda (Knuth), and
 // somma + (coda + e) rounded to nearest with the inner sum rounded to odd. Exact where nothing
-// overflows or underflows: a_in_fascia() says where that is sure.
+// overflows or underflows: in_fascia() says where that is sure.
 double fma_per_somme(double a, double b, double c) {
     const double p = a * b;
     double a_alto, a_basso, b_alto, b_basso;
