@@ -389,3 +389,21 @@ TEST(DoveScrive, DevStdoutScriveSulloStandardOutput) {
         EXPECT_FALSE(temporaneo_rimasto(cartella.percorso.string()));
     }
 }
+
+// A save killed between linking its temporary and renaming it leaves a whole copy under its
+// process's name; the next save in the directory removes those of processes that are gone, and
+// no other file.
+TEST(DoveScrive, UnSalvataggioRimuoveITemporaneiDeiProcessiFiniti) {
+    CartellaTemporanea cartella;
+    const pid_t finito = fork();
+    if (finito == 0) _exit(0);
+    ASSERT_EQ(waitpid(finito, nullptr, 0), finito);
+    const std::string morto = ".classificatore-" + std::to_string(finito) + "-0.tmp";
+    const std::string vivo = ".classificatore-" + std::to_string(getppid()) + "-0.tmp";
+    const std::string estranei[] = {vivo, ".classificatore-" + std::to_string(finito) + "-0.tmpx", "rete.bin.tmp"};
+    scrivi_file(cartella / morto, {1, 2, 3});
+    for (const std::string& nome : estranei) scrivi_file(cartella / nome, {4});
+    salvaReteNeurale(cartella / "rete.bin", rete_di_prova({2}, 3, 2));
+    EXPECT_FALSE(std::filesystem::exists(cartella / morto));
+    for (const std::string& nome : estranei) EXPECT_TRUE(std::filesystem::exists(cartella / nome)) << nome;
+}

@@ -1,6 +1,8 @@
 // salvaReteNeurale: where the bytes go and how a regular file is replaced. docs/file-pesi.md
 // walks through every case.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,8 +112,8 @@ struct Temporaneo {
     std::string nome;  // of the named fallback; empty for O_TMPFILE
 };
 
-std::string nome_temporaneo(int tentativo) {
-    return ".classificatore-" + std::to_string(getpid()) + "-" + std::to_string(tentativo) + ".tmp";
+std::string nome_temporaneo(int tentativo, pid_t processo = getpid()) {
+    return ".classificatore-" + std::to_string(processo) + "-" + std::to_string(tentativo) + ".tmp";
 }
 
 std::optional<Temporaneo> crea_temporaneo(int cartella, mode_t modo) {
@@ -135,8 +137,9 @@ bool collega(const Temporaneo& temporaneo, int cartella, const std::string& nome
     return linkat(temporaneo.file.fd, "", cartella, nome.c_str(), AT_EMPTY_PATH) == 0;  // no /proc
 }
 
-// Puts the finished temporary at the name, replacing what is there, and closes it. Between
-// linkat and renameat the nameless file has a temporary name: the one moment a kill leaves it.
+// Puts the finished temporary at the name, replacing what is there, and closes it. Linux can't
+// link a nameless file over an existing name: between linkat and renameat the file has a
+// temporary name, the one moment a kill leaves it behind (rimuovi_orfani() clears it later).
 Esito pubblica(Temporaneo& temporaneo, int cartella, const std::string& nome, bool nuovo) {
     if (temporaneo.nome.empty()) {
         if (nuovo && collega(temporaneo, cartella, nome)) return temporaneo.file.chiudi() ? Esito{} : fallimento(errore_scrittura);
@@ -147,10 +150,28 @@ Esito pubblica(Temporaneo& temporaneo, int cartella, const std::string& nome, bo
             else if (errno != EEXIST || tentativo == 99) return fallimento(errore_scrittura);
         }
     }
-    if (!temporaneo.file.chiudi()) return fallimento(errore_scrittura);
     if (renameat(cartella, temporaneo.nome.c_str(), cartella, nome.c_str()) != 0) return fallimento(errore_scrittura);
     temporaneo.nome.clear();  // it is the file now
-    return std::nullopt;
+    return temporaneo.file.chiudi() ? Esito{} : fallimento(errore_scrittura);
+}
+
+// The temporaries that killed saves left in the directory, named after processes that no longer
+// exist, are removed. Housekeeping only: a failure here costs the save nothing.
+void rimuovi_orfani(int cartella) {
+    alignas(dirent64) char blocco[8192];
+    const pid_t io = getpid();
+    ssize_t letti = 0;
+    while ((letti = getdents64(cartella, blocco, sizeof blocco)) > 0) {
+        for (ssize_t inizio = 0; inizio < letti;) {
+            const auto* voce = reinterpret_cast<const dirent64*>(blocco + inizio);
+            inizio += voce->d_reclen;
+            int processo = 0, tentativo = 0;
+            if (std::sscanf(voce->d_name, ".classificatore-%d-%d.tmp", &processo, &tentativo) != 2 ||
+                processo <= 0 || processo == io || voce->d_name != nome_temporaneo(tentativo, processo))
+                continue;
+            if (kill(processo, 0) != 0 && errno == ESRCH) unlinkat(cartella, voce->d_name, 0);
+        }
+    }
 }
 
 // A temporary that is given up leaves no name behind.
@@ -175,6 +196,7 @@ Esito completa(Temporaneo& temporaneo, int cartella, const std::string& nome, bo
     if (!scrivi_tutto(temporaneo.file.fd, byte, nullptr) || fsync(temporaneo.file.fd) != 0)
         return fallimento(errore_scrittura);
     if (Esito esito = pubblica(temporaneo, cartella, nome, nuovo)) return esito;
+    if (sincronizza) rimuovi_orfani(cartella);
     // The rename is durable only once the directory is; it has replaced the file already.
     if (sincronizza && fsync(cartella) != 0) return fallimento(errore_scrittura);
     return std::nullopt;
@@ -202,8 +224,9 @@ Esito sostituisci(const std::string& percorso, Descrittore& esistente, const str
         // Other names of the file would keep the old network; a name that now leads elsewhere
         // than the file that was opened (a file deleted but still open) can't be replaced.
         struct stat trovato {};
-        if (info.st_nlink > 1 || fstatat(cartella.fd, nome.c_str(), &trovato, AT_SYMLINK_NOFOLLOW) != 0 ||
-            trovato.st_dev != info.st_dev || trovato.st_ino != info.st_ino)
+        const bool trovato_nome = fstatat(cartella.fd, nome.c_str(), &trovato, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!trovato_nome && errno != ENOENT) return fallimento(errore_apertura);
+        if (!trovato_nome || info.st_nlink > 1 || trovato.st_dev != info.st_dev || trovato.st_ino != info.st_ino)
             return sovrascrivi(esistente, byte);
     }
     std::optional<Temporaneo> temporaneo = crea_temporaneo(cartella.fd, esiste ? 0600 : 0666);
