@@ -183,6 +183,7 @@ class GuastiIniettati : public testing::Test {
         }
         auto fissa = [&](const std::string& nome) { return fisse.find("inject=" + nome + ":") != std::string::npos; };
         std::map<std::string, int> viste;
+        std::cout << "[          ] " << base.traccia.operazione.size() << " chiamate, fallite una per volta\n";
         for (size_t i = 0; i < base.traccia.operazione.size(); ++i) {
             const Chiamata& bersaglio = base.traccia.operazione[i];
             const int volta = prima_di(base.traccia, bersaglio.nome) + ++viste[bersaglio.nome];

@@ -172,6 +172,9 @@ std::optional<std::vector<unsigned char>> leggi_tutto(int fd) {
     std::vector<unsigned char> byte;
     for (;;) {
         const size_t pieni = byte.size();
+        // Doubling, but never past the limit and the block that shows it was passed.
+        if (byte.capacity() < pieni + blocco)
+            byte.reserve(std::min(std::max(2 * byte.capacity(), pieni + blocco), dimensione_massima_file_pesi + blocco));
         byte.resize(pieni + blocco);
         const ssize_t letti = read(fd, byte.data() + pieni, blocco);
         if (letti < 0 && errno == EINTR) {
