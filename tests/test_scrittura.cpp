@@ -169,7 +169,7 @@ std::vector<unsigned char> leggi_descrittore(int fd) {
 // bytes of the network saved first wherever a file is made, `nuovi` those of the one saved next.
 struct Destinazione {
     const char* nome;
-    bool serve_root;           // the setup hands files to nobody
+    bool serve_root;           // the setup hands files to nobody, or the row is about root
     bool da_utente_qualunque;  // the save runs as nobody
     std::function<std::string(const CartellaTemporanea&)> prepara;
     int stato;
@@ -284,7 +284,7 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
              EXPECT_EQ(info.st_gid, utente_nessuno);
              EXPECT_EQ(info.st_mode & 07777, 0640u);
          }},
-        {"file 0444 salvato da root, che i permessi non fermano", false, false,
+        {"file 0444 salvato da root, che i permessi non fermano", true, false,
          [&](const CartellaTemporanea& c) {
              salva_vecchia(c / "rete.bin");
              chmod((c / "rete.bin").c_str(), 0444);
