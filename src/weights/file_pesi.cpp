@@ -22,19 +22,13 @@ void accoda(std::vector<unsigned char>& byte, T valore) {
     std::memcpy(byte.data() + fine, &valore, sizeof(T));
 }
 
-// Bytes in memory, read off the front, never past their end.
-struct SorgenteInMemoria {
-    std::span<const unsigned char> byte;
-    size_t posizione = 0;
-    int errore = 0;  // never set: memory can't fail to be read
+// Where a source of known size is read next; skipping moves it and reads nothing.
+struct Posizione {
+    uint64_t dimensione = 0;
+    uint64_t posizione = 0;
+    int errore = 0;  // errno of a failed read
 
-    uint64_t rimasti() const { return byte.size() - posizione; }
-    bool leggi(void* dove, size_t numero) {
-        if (numero > rimasti()) return false;
-        if (numero > 0) std::memcpy(dove, byte.data() + posizione, numero);
-        posizione += numero;
-        return true;
-    }
+    uint64_t rimasti() const { return dimensione - posizione; }
     bool salta(uint64_t numero) {
         if (numero > rimasti()) return false;
         posizione += numero;
@@ -43,19 +37,29 @@ struct SorgenteInMemoria {
     void riavvolgi() { posizione = 0; }
 };
 
+// Bytes in memory, read off the front, never past their end.
+struct SorgenteInMemoria : Posizione {
+    std::span<const unsigned char> byte;
+
+    explicit SorgenteInMemoria(std::span<const unsigned char> tutti) : Posizione{tutti.size()}, byte(tutti) {}
+    bool leggi(void* dove, size_t numero) {
+        if (numero > rimasti()) return false;
+        if (numero > 0) std::memcpy(dove, byte.data() + posizione, numero);
+        posizione += numero;
+        return true;
+    }
+};
+
 // A regular file of known size, read with pread through a small buffer; skipped bytes are not
 // read at all. A file that shrinks meanwhile ends early; one that grows is read up to the size
 // it had.
-struct SorgenteFile {
+struct SorgenteFile : Posizione {
     int fd;
-    uint64_t dimensione;
-    uint64_t posizione = 0;
     std::vector<unsigned char> blocco = std::vector<unsigned char>(size_t{1} << 16);
     uint64_t inizio_blocco = 0;
     size_t pieni = 0;  // bytes of the buffer that hold the file from inizio_blocco
-    int errore = 0;    // errno of a failed read
 
-    uint64_t rimasti() const { return dimensione - posizione; }
+    SorgenteFile(int descrittore, uint64_t byte) : Posizione{byte}, fd(descrittore) {}
     bool leggi(void* dove, size_t numero) {
         if (numero > rimasti()) return false;
         auto* destinazione = static_cast<unsigned char*>(dove);
@@ -80,12 +84,6 @@ struct SorgenteFile {
         }
         return true;
     }
-    bool salta(uint64_t numero) {
-        if (numero > rimasti()) return false;
-        posizione += numero;
-        return true;
-    }
-    void riavvolgi() { posizione = 0; }
 
   private:
     // Up to `numero` bytes from the current position; 0 at an early end or on an error.
@@ -199,7 +197,7 @@ std::nullopt_t riporta(const char* messaggio, int errore) {
 
 ReteLetta leggi_rete(int fd, const struct stat& info, int& errore) {
     if (S_ISREG(info.st_mode)) {
-        SorgenteFile sorgente{fd, static_cast<uint64_t>(info.st_size)};
+        SorgenteFile sorgente(fd, static_cast<uint64_t>(info.st_size));
         ReteLetta letta = decodifica(sorgente);
         errore = sorgente.errore;
         return letta;
@@ -229,7 +227,7 @@ std::vector<unsigned char> codifica_rete(const ReteNeurale& rete) {
 }
 
 ReteLetta decodifica_rete(std::span<const unsigned char> byte) {
-    SorgenteInMemoria sorgente{byte};
+    SorgenteInMemoria sorgente(byte);
     return decodifica(sorgente);
 }
 
