@@ -407,3 +407,19 @@ TEST(DoveScrive, UnSalvataggioRimuoveITemporaneiDeiProcessiFiniti) {
     EXPECT_FALSE(std::filesystem::exists(cartella / morto));
     for (const std::string& nome : estranei) EXPECT_TRUE(std::filesystem::exists(cartella / nome)) << nome;
 }
+
+// A hard-linked file is overwritten in place, not replaced: its space is reserved before its
+// first byte changes, so a full disk costs it nothing.
+TEST_F(ScritturaCheFallisce, UnFileConAltriNomiSuUnFileSystemPieno) {
+    Tmpfs piccolo(cartella.percorso.string(), "size=16k");
+    if (!piccolo.errore.empty()) GTEST_SKIP() << "variante saltata, tmpfs non montabile qui: " << piccolo.errore;
+    const std::string percorso = piccolo.dove + "/rete.bin";
+    scrivi_file(percorso, codifica_rete(rete_di_prova({2}, 3, 2)));
+    std::filesystem::create_hard_link(percorso, piccolo.dove + "/altro.bin");
+    const auto byte_prima = leggi_file(percorso);
+    EXPECT_EXIT(salvaReteNeurale(percorso, rete_grande()), testing::ExitedWithCode(1),
+                "^Errore nella scrittura del file: No space left on device\n$");
+    EXPECT_EQ(leggi_file(percorso), byte_prima);
+    EXPECT_EQ(stat_di(piccolo.dove + "/altro.bin").st_nlink, 2u);
+    EXPECT_EQ(voci(piccolo.dove), 2u);
+}
