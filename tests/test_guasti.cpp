@@ -8,13 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -109,18 +109,29 @@ struct Traccia {
     bool completa = false;
 };
 
+// The name of the system call on a line of strace's, or nothing for its other lines (signals,
+// the exit).
+std::string nome_della_chiamata(const std::string& riga) {
+    const size_t aperta = riga.find('(');
+    if (aperta == 0 || aperta == std::string::npos || riga.find(" = ") == std::string::npos) return "";
+    for (size_t i = 0; i < aperta; ++i)
+        if (!std::islower(static_cast<unsigned char>(riga[i])) && !std::isdigit(static_cast<unsigned char>(riga[i])) &&
+            riga[i] != '_')
+            return "";
+    return riga.substr(0, aperta);
+}
+
 Traccia leggi_traccia(const std::string& file) {
     Traccia traccia;
     std::ifstream righe(file);
-    static const std::regex chiamata(R"(^([a-z0-9_]+)\((.*)\)\s+= .*$)");
     int fase = 0;  // 0 before the operation, 1 during it, 2 after
     for (std::string riga; std::getline(righe, riga);) {
         if (riga.find("/prova-guasti/inizio") != std::string::npos) fase = 1;
         else if (riga.find("/prova-guasti/fine") != std::string::npos) fase = 2, traccia.completa = true;
-        std::smatch parti;
-        if (fase == 2 || !std::regex_match(riga, parti, chiamata) || parti[1] == "access") continue;
-        if (fase == 0) ++traccia.prima[parti[1]];
-        else traccia.operazione.push_back({parti[1], riga, riga.ends_with("(INJECTED)")});
+        const std::string nome = nome_della_chiamata(riga);
+        if (fase == 2 || nome.empty() || nome == "access") continue;
+        if (fase == 0) ++traccia.prima[nome];
+        else traccia.operazione.push_back({nome, riga, riga.ends_with("(INJECTED)")});
     }
     return traccia;
 }
