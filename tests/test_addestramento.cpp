@@ -178,9 +178,10 @@ TEST(Epoca, LAddestramentoSiFermaAllaPrimaEpocaPerfetta) {
     ReteNeurale rete = rete_di_prova({16, 10}, 784, 9);
     const Dataset dataset = dataset_di({campione_di_prova(4, 1), campione_di_prova(4, 2)});
     testing::internal::CaptureStdout();
-    const int32_t epoche = fase_di_addestramento(rete, dataset, 50);
+    const auto epoche = fase_di_addestramento(rete, dataset, 50);
     const std::string uscita = testing::internal::GetCapturedStdout();
-    EXPECT_LT(epoche, 50);
+    ASSERT_TRUE(epoche);
+    EXPECT_LT(*epoche, 50);
     EXPECT_TRUE(uscita.ends_with("Risposte corrette: 100%\n")) << uscita;
     EXPECT_EQ(uscita.find("100%"), uscita.size() - 5);  // the first perfect epoch is the last
 }
