@@ -112,6 +112,17 @@ TEST(Motore, FormeCasualiDannoGliStessiBit) {
     }
 }
 
+TEST(Motore, UnaReteCheImpacchettataSiGonfierebbeVaAlPercorsoSemplice) {
+    // A layer of one perceptron with one weight is padded to whole vectors, its weights to a
+    // tile: packed, two thousand such layers would take some fifteen times the network's records.
+    const std::vector<int32_t> strette(2000, 1);
+    ASSERT_GT(limite_dei_pesi(784, strette), 0.0);  // nothing else keeps the engine from it
+    const ReteNeurale rete = rete_di_prova(strette, 784, 7);
+    const Dataset dataset = dataset_misto();
+    EXPECT_EQ(campioni_del_motore(rete, dataset), 0u);
+    confronta_su_ogni_percorso(rete, dataset, 1);
+}
+
 TEST(Motore, LaFormaDelProgrammaSuMnist) {
     const std::filesystem::path mnist = std::filesystem::path(CLASSIFICATORE_SORGENTI) / "mnist";
     if (!std::filesystem::exists(mnist / "t10k-images.idx3-ubyte"))

@@ -23,6 +23,7 @@ using File = std::unique_ptr<std::FILE, ChiudiFile>;
 constexpr size_t byte_intestazione_immagini = 16;
 constexpr size_t byte_intestazione_label = 8;
 constexpr size_t byte_immagine = sizeof(Immagine::pixel);
+constexpr size_t byte_buffer = size_t{256} << 10;
 
 // Reads exactly `byte` bytes; false at the end of the stream and on a read error alike, which
 // the stream's error flag tells apart.
@@ -76,7 +77,7 @@ bool errore_di_lettura(std::FILE* immagini, std::FILE* label, int errore, const 
 size_t byte_massimi_dataset() {
     const long pagine = sysconf(_SC_PHYS_PAGES), byte_pagina = sysconf(_SC_PAGESIZE);
     size_t massimo = pagine > 0 && byte_pagina > 0
-                         ? static_cast<size_t>(pagine) / 8 * static_cast<size_t>(byte_pagina)
+                         ? static_cast<size_t>(pagine) / 32 * static_cast<size_t>(byte_pagina)
                          : std::numeric_limits<size_t>::max();
     massimo = quota_del_limite(RLIMIT_AS, massimo);
     return quota_del_limite(RLIMIT_DATA, massimo);
@@ -85,6 +86,9 @@ size_t byte_massimi_dataset() {
 std::optional<Dataset> get_dataset() { return get_dataset(file_immagini, file_label); }
 
 std::optional<Dataset> get_dataset(const char* percorso_immagini, const char* percorso_label) {
+    // Reads of 256 KiB, not of stdio's 4 KiB: a stream that never ends reaches the limit in a
+    // second or two, not in ten. Declared first, so that it outlives the stream.
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[byte_buffer]);
     File immagini(std::fopen(percorso_immagini, "rb"));
     if (!immagini) {
         std::printf("Errore nella funzione fopen() nelle immagini\n");
@@ -95,6 +99,7 @@ std::optional<Dataset> get_dataset(const char* percorso_immagini, const char* pe
         std::printf("Errore nella funzione fopen() nelle categorie\n");
         return std::nullopt;
     }
+    if (buffer) std::setvbuf(immagini.get(), buffer.get(), _IOFBF, byte_buffer);
     return leggi_dataset(immagini.get(), label.get(), byte_massimi_dataset(), percorso_immagini,
                          percorso_label);
 }

@@ -19,7 +19,7 @@ struct Dataset {
     int32_t numero_immagini() const { return static_cast<int32_t>(immagini.size()); }
 };
 
-// The most bytes of samples the loader holds: an eighth of the machine's physical memory, or a
+// The most bytes of samples the loader holds: a 32nd of the machine's physical memory, or a
 // quarter of the address space or data segment the process may use (its resource limits) when
 // that is less. While the array grows from a stream of unknown length it may hold its old and
 // new copies at once, twice this at most.
