@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "aiuti.h"
@@ -49,24 +48,32 @@ struct Esecuzione {
     std::string uscita, errori;
 };
 
-// Runs the program in the directory with standard output and error in files of the directory,
-// after `prepara` has set up the child's descriptors or limits as the case needs. An alarm ends
-// a run that hangs.
-Esecuzione esegui_programma(const CartellaTemporanea& cartella,
-                            const std::function<void()>& prepara = [] {}) {
-    const std::string uscita = cartella / "uscita.txt", errori = cartella / "errori.txt";
+// Starts the program in the directory, after `prepara` has set up the child's descriptors or
+// limits as the case needs. An alarm ends a run that hangs.
+pid_t avvia_programma(const CartellaTemporanea& cartella, const std::function<void()>& prepara) {
     std::fflush(nullptr);
     const pid_t figlio = fork();
     if (figlio == 0) {
         if (chdir(cartella.percorso.c_str()) != 0) _exit(126);
-        dup2(open(uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-        dup2(open(errori.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
         prepara();
         alarm(60);
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         execl(CLASSIFICATORE_BINARIO, CLASSIFICATORE_BINARIO, static_cast<char*>(nullptr));
         _exit(127);
     }
+    return figlio;
+}
+
+// Runs the program with standard output and error in files of the directory; `prepara` comes
+// after they are set up, and may replace them.
+Esecuzione esegui_programma(const CartellaTemporanea& cartella,
+                            const std::function<void()>& prepara = [] {}) {
+    const std::string uscita = cartella / "uscita.txt", errori = cartella / "errori.txt";
+    const pid_t figlio = avvia_programma(cartella, [&] {
+        dup2(open(uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        dup2(open(errori.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        prepara();
+    });
     int stato = 0;
     waitpid(figlio, &stato, 0);
     const auto testo = [](const std::string& percorso) {
@@ -158,17 +165,10 @@ TEST_F(Programma, LeRigheDellaReteSiVedonoMentreIlCaricamentoAttende) {
     ASSERT_EQ(mkfifo((cartella / "mnist/t10k-images.idx3-ubyte").c_str(), 0600), 0);
     int tubo[2];
     ASSERT_EQ(pipe(tubo), 0);
-    std::fflush(nullptr);
-    const pid_t figlio = fork();
-    if (figlio == 0) {
-        if (chdir(cartella.percorso.c_str()) != 0) _exit(126);
+    const pid_t figlio = avvia_programma(cartella, [&] {
         dup2(tubo[1], STDOUT_FILENO);
         close(tubo[0]);
-        alarm(60);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        execl(CLASSIFICATORE_BINARIO, CLASSIFICATORE_BINARIO, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    });
     close(tubo[1]);
     std::string letto;
     pollfd attesa{tubo[0], POLLIN, 0};
@@ -204,8 +204,10 @@ TEST_F(Programma, OgniLetturaDelDatasetCheFallisceEUnErrore) {
     // The reads of the process, in order: those of the dataset's files are the ones to fail.
     const std::string traccia = cartella / "traccia.txt";
     const std::string strace = "strace -qq -f -y -e trace=read -o '" + traccia + "' ";
+    // LeakSanitizer stops a traced process.
+    const std::string sanitizzatori = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ";
     std::string uscita;
-    ASSERT_EQ(esegui("cd '" + cartella.percorso.string() + "' && ASAN_OPTIONS=verify_asan_link_order=0 " +
+    ASSERT_EQ(esegui("cd '" + cartella.percorso.string() + "' && " + sanitizzatori +
                          strace + CLASSIFICATORE_BINARIO + " >/dev/null",
                      uscita),
               0)
@@ -214,29 +216,27 @@ TEST_F(Programma, OgniLetturaDelDatasetCheFallisceEUnErrore) {
     {
         const auto byte = leggi_file(traccia);
         std::istringstream righe(std::string(byte.begin(), byte.end()));
-        const std::regex lettura(R"(read\(\d+<[^>]*/(mnist/t10k-[a-z]+)[^>]*>)");
         std::string riga;
         for (int numero = 1; std::getline(righe, riga);) {
             if (riga.find("read(") == std::string::npos) continue;
-            std::smatch trovato;
-            if (std::regex_search(riga, trovato, lettura)) letture.emplace_back(numero, trovato[1]);
+            for (const char* file : {"mnist/t10k-images.idx3-ubyte", "mnist/t10k-labels.idx1-ubyte"})
+                if (riga.find(file) != std::string::npos) letture.emplace_back(numero, file);
             ++numero;
         }
     }
     // The images file's data and its end, the labels file's data.
-    ASSERT_EQ(letture.size(), 3u) << std::string(leggi_file(traccia).begin(), leggi_file(traccia).end());
+    ASSERT_EQ(letture.size(), 3u);
     for (const auto& [numero, file] : letture) {
         SCOPED_TRACE("lettura " + std::to_string(numero) + " di " + file);
         const std::string iniezione = "strace -qq -f -o /dev/null -e trace=read -e inject=read:error=EIO:when=" +
                                       std::to_string(numero) + " ";
         const int stato = esegui("cd '" + cartella.percorso.string() +
-                                     "' && ASAN_OPTIONS=verify_asan_link_order=0 " + iniezione +
+                                     "' && " + sanitizzatori + iniezione +
                                      CLASSIFICATORE_BINARIO + " 2>/dev/null",
                                  uscita);
         EXPECT_EQ(stato, 1);
-        EXPECT_TRUE(uscita.ends_with(" parametri\nErrore nella lettura del file " + file + "." +
-                                     (file.ends_with("images") ? "idx3" : "idx1") +
-                                     "-ubyte: Input/output error\n"))
+        EXPECT_TRUE(uscita.ends_with(" parametri\nErrore nella lettura del file " + file +
+                                     ": Input/output error\n"))
             << uscita;
     }
 }
