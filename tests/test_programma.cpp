@@ -130,16 +130,18 @@ TEST_F(Programma, AOrologioFermoDueEsecuzioniStampanoLeStesseRighe) {
 }
 
 TEST_F(Programma, UnoStandardOutputCheNonSiPuoScrivereEUnErrore) {
-    installa_dataset(cartella, {campione_di_prova(12, 1)});  // never perfect: 50 epochs
+    // Never perfect: without the stop, fifty epochs would each fail to print their line.
+    installa_dataset(cartella, {campione_di_prova(12, 1)});
     struct Caso {
         const char* nome;
         std::function<void()> prepara;
         const char* motivo;
+        std::string in_uscita;  // what reached uscita.txt
     };
     const Caso casi[] = {
         {"disco pieno", [] { dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); },
-         "No space left on device"},
-        {"descrittore chiuso", [] { close(STDOUT_FILENO); }, "Bad file descriptor"},
+         "No space left on device", ""},
+        {"descrittore chiuso", [] { close(STDOUT_FILENO); }, "Bad file descriptor", ""},
         {"lettore andato via, SIGPIPE ignorato",
          [] {
              int tubo[2];
@@ -148,11 +150,21 @@ TEST_F(Programma, UnoStandardOutputCheNonSiPuoScrivereEUnErrore) {
              dup2(tubo[1], STDOUT_FILENO);
              signal(SIGPIPE, SIG_IGN);  // kept across exec
          },
-         "Broken pipe"},
+         "Broken pipe", ""},
+        {"file che si riempie dopo le righe della rete",
+         [] {
+             rlimit limite{};
+             limite.rlim_cur = limite.rlim_max = righe_dei_layer().size();
+             setrlimit(RLIMIT_FSIZE, &limite);
+             signal(SIGXFSZ, SIG_IGN);
+         },
+         "File too large", righe_dei_layer()},
     };
     for (const Caso& caso : casi) {
         const Esecuzione esecuzione = esegui_programma(cartella, caso.prepara);
         EXPECT_EQ(esecuzione.stato, 1) << caso.nome;
+        EXPECT_EQ(esecuzione.uscita, caso.in_uscita) << caso.nome;
+        // Once: the training stopped at the first line that could not be written.
         EXPECT_EQ(esecuzione.errori,
                   std::string("Errore nella scrittura dello standard output: ") + caso.motivo + "\n")
             << caso.nome;
