@@ -222,11 +222,12 @@ double massimo_assoluto(const Motore& motore) {
 // Lays the network out in the engine, reusing the memory of an earlier epoch's copy; false when
 // the engine can't take it (di_forma_adatta(), or a value beyond the bound of limite.h).
 bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& motore) {
+    if (!di_forma_adatta(rete, nuclei)) return false;  // before allocating anything for it
     std::vector<int32_t> larghezze;
     for (const Layer& layer : rete.layers) larghezze.push_back(layer.numero_percettroni());
     const int32_t ingressi = ingressi_del_primo(rete);
     motore.limite = limite_dei_pesi(ingressi, larghezze);
-    if (motore.limite == 0.0 || !di_forma_adatta(rete, nuclei)) return false;
+    if (motore.limite == 0.0) return false;
     motore.nuclei = &nuclei;
     motore.entro_limite = true;
     motore.strati.resize(rete.layers.size());
