@@ -82,8 +82,8 @@ struct Comune {
     uint64_t inizio = 0, tetto = 0;           // the ticks the first samples may take
     int64_t prova = 0;                        // that many samples
     int64_t cedi_dopo = -1;
-    // Member 0's
-    int64_t corrette = 0;
+    // Member 0's, away from what the others read at every sample.
+    alignas(64) int64_t corrette = 0;
     size_t fatti = 0;
 };
 
@@ -119,7 +119,6 @@ struct Membro {
     double margine = 0.0;  // a bound on its values, as the engine keeps one (limite.h)
     Pixel adesso, prima;   // this sample's pixels, and the last one's while its correction waits
     std::vector<RigaPixel> lista;
-    int32_t quante = 0;
     std::array<double, 256> ingressi;
     Valori somme;
     std::vector<double> uscita;
