@@ -4,12 +4,15 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "aiuti.h"
 #include "training/addestramento.h"
+#include "training/disposizione.h"
 #include "training/limite.h"
 #include "training/percorso.h"
 #include "training/squadra.h"
@@ -178,4 +181,43 @@ TEST(Squadra, IProcessoriUtilizzabiliSonoAlmenoUno) {
     cpu_set_t insieme;
     ASSERT_EQ(sched_getaffinity(0, sizeof insieme, &insieme), 0);
     EXPECT_LE(processori, CPU_COUNT(&insieme));
+}
+
+// A layer's sums paused at the boundaries of the members' slices and taken up again must be
+// espandi_e_avanti()'s bits, on every path: 13 tiles take the kernel's groups of 8, 4 and 1.
+TEST(Squadra, SommePerTrattiDannoIBitDiUnaSolaPassata) {
+    for (Percorso percorso : percorsi_disponibili()) {
+        ASSERT_TRUE(forza_percorso(percorso));
+        const NucleiMotore& nuclei = nuclei_attivi();
+        auto bit_di = [](const Valori& valori) {
+            std::vector<uint64_t> bit(valori.size());
+            std::memcpy(bit.data(), valori.data(), valori.size() * sizeof(double));
+            return bit;
+        };
+        const int32_t V = nuclei.corsie, tessere = 13, righe = 6 * V;
+        std::srand(11);
+        auto casuale = [] { return (std::rand() % 2001 - 1000) / 37.0; };
+        Valori pesi(static_cast<size_t>(tessere) * righe * V), bias(tessere * V), uscite(righe);
+        for (double& peso : pesi) peso = casuale() * 1e-3;
+        for (double& b : bias) b = casuale();
+        for (double& u : uscite) u = casuale() / 30.0;
+        uscite[V] = -0.0;
+        Valori espanse_attese(righe / nuclei.gruppo * V), z_atteso(tessere * V);
+        nuclei.espandi_e_avanti(uscite.data(), espanse_attese.data(), pesi.data(), righe, tessere,
+                                bias.data(), z_atteso.data());
+        for (const std::vector<int32_t>& confini :
+             {std::vector<int32_t>{0, 6}, {0, 1, 6}, {0, 2, 3, 5, 6}, {0, 1, 2, 3, 4, 5, 6}}) {
+            SCOPED_TRACE(testing::Message() << nome_percorso(percorso) << ", " << confini.size() - 1
+                                            << " tratti");
+            Valori espanse(espanse_attese.size()), somme(tessere * V, 0.0), z(tessere * V);
+            for (size_t i = 0; i + 1 < confini.size(); ++i)
+                nuclei.espandi_e_avanti_tratto(uscite.data(), espanse.data(), pesi.data(), righe,
+                                               tessere, confini[i] * V, confini[i + 1] * V,
+                                               somme.data());
+            for (size_t k = 0; k < z.size(); ++k) z[k] = bias[k] + somme[k];
+            EXPECT_EQ(primo_diverso(bit_di(z), bit_di(z_atteso)), -1);
+            EXPECT_EQ(primo_diverso(bit_di(espanse), bit_di(espanse_attese)), -1);
+        }
+    }
+    percorso_automatico();
 }

@@ -58,6 +58,14 @@ struct NucleiMotore {
     // Only the correction of indietro_e_correggi(), for a copy whose sums another copy gives.
     void (*correggi_tessere)(double* tessere, int32_t righe, int32_t numero_tessere,
                              const double* espanse, const double* delta);
+
+    // espandi_e_avanti() over rows da .. a of the layer below only (multiples of corsie), without
+    // the biases: each sum s_k continues from somme[k] and is left there (+0.0 before the first
+    // row). Over consecutive ranges in ascending order, then z[k] = bias[k] + somme[k], it gives
+    // espandi_e_avanti()'s bits, so that a layer's sums can start before all its inputs exist.
+    void (*espandi_e_avanti_tratto)(const double* uscite_sotto, double* espanse_sotto,
+                                    const double* tessere, int32_t righe, int32_t numero_tessere,
+                                    int32_t da, int32_t a, double* somme);
 };
 
 // The kernels built for each instruction set; only call one the processor supports.

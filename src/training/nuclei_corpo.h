@@ -172,6 +172,47 @@ void espandi_e_avanti(const double* uscite_sotto, double* espanse_sotto, const d
                                  bias + (t - 1) * V, z + (t - 1) * V);
 }
 
+// avanti_tessere_gruppo() over rows da .. a only, its sums carried in somme from the rows before.
+template <int32_t NT>
+inline void avanti_tessere_tratto(const double* tessere, int32_t righe, int32_t da, int32_t a,
+                                  const double* espanse, double* somme) {
+    const int64_t passo = static_cast<int64_t>(righe) * V;
+    Vettore s[NT];
+    for (int32_t t = 0; t < NT; ++t) s[t] = carica(somme + t * V);
+    for (int32_t j = da; j < a; j += G) {
+        const Vettore x = carica(espanse + j / G * V);
+#pragma GCC unroll 8
+        for (int32_t t = 0; t < NT; ++t) {
+            Vettore p[G];
+            for (int32_t q = 0; q < G; ++q) p[q] = carica(tessere + t * passo + (j + q) * V) * x;
+            fasi_trasposta<1, G, G>(p);
+            for (int32_t q = 0; q < G; ++q) s[t] = p[q] + s[t];
+        }
+    }
+    for (int32_t t = 0; t < NT; ++t) salva(somme + t * V, s[t]);
+}
+
+void espandi_e_avanti_tratto(const double* uscite_sotto, double* espanse_sotto,
+                             const double* tessere, int32_t righe, int32_t numero_tessere,
+                             int32_t da, int32_t a, double* somme) {
+    for (int32_t j = da; j < a; j += G) {
+        Vettore x;
+        for (int32_t c = 0; c < V; ++c) x[c] = uscite_sotto[j + (c & bassi)];
+        salva(espanse_sotto + j / G * V, x);
+    }
+    const int64_t passo = static_cast<int64_t>(righe) * V;
+    int32_t t = numero_tessere;
+    for (; t >= 8; t -= 8)
+        avanti_tessere_tratto<8>(tessere + (t - 8) * passo, righe, da, a, espanse_sotto,
+                                 somme + (t - 8) * V);
+    for (; t >= 4; t -= 4)
+        avanti_tessere_tratto<4>(tessere + (t - 4) * passo, righe, da, a, espanse_sotto,
+                                 somme + (t - 4) * V);
+    for (; t >= 1; --t)
+        avanti_tessere_tratto<1>(tessere + (t - 1) * passo, righe, da, a, espanse_sotto,
+                                 somme + (t - 1) * V);
+}
+
 // A V x V block of a tile, in the layout of nuclei.h. The products w[k][j] * delta[k] are formed
 // vector by vector from the weights before their correction, the weights are corrected in place,
 // and then the stages of the transpose the layout has not done are applied and each lane of somme
@@ -253,6 +294,7 @@ constexpr NucleiMotore nuclei_di_questo_insieme{V,
                                                 espandi_e_avanti,
                                                 indietro_e_correggi,
                                                 correggi_pixel,
-                                                correggi_tessere};
+                                                correggi_tessere,
+                                                espandi_e_avanti_tratto};
 
 }  // namespace

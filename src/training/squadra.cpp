@@ -219,8 +219,24 @@ void attendi(Segnale& segnale, uint32_t atteso) {
     segnale.dormienti.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void attendi_titolari(Membro& membro, const std::vector<int32_t>& titolari, uint32_t passo) {
+// True when every owner but the member itself has finished the step. Every counter is loaded in
+// one sweep, without stopping at the first that lags, so the cache misses of the seven counters
+// overlap rather than queue one behind another.
+bool tutti_arrivati(const Membro& membro, const std::vector<int32_t>& titolari, uint32_t passo) {
+    const Segnale* segnali = membro.comune->segnali.get();
+    bool tutti = true;
     for (int32_t m : titolari)
+        tutti &= m == membro.indice || raggiunto(segnali[m].passo.load(std::memory_order_acquire), passo);
+    return tutti;
+}
+
+void attendi_titolari(Membro& membro, const std::vector<int32_t>& titolari, uint32_t passo) {
+    const uint64_t inizio = adesso();
+    do {
+        if (tutti_arrivati(membro, titolari, passo)) return;
+        _mm_pause();
+    } while (adesso() - inizio < giri_senza_cedere);
+    for (int32_t m : titolari)  // one at a time now, each wait yielding, then sleeping
         if (m != membro.indice) attendi(membro.comune->segnali[m], passo);
 }
 
@@ -394,16 +410,29 @@ void avanti_primo(Membro& membro, const Immagine& campione, size_t indice) {
     attiva_strato(strato.z.data(), uscite, std::min(proprie, piano.percettroni[0] - k0));
 }
 
-// Layer l >= 1, split: this member's tiles, from the whole row below.
+// Layer l >= 1, split: this member's tiles, from the whole row below. Past layer 1 the sums
+// start on the first owners' outputs while the later ones are still arriving: each owner's slice
+// of the row below is waited for in turn, ascending, and the sums go on from where they paused.
 void avanti_diviso(Membro& membro, int32_t l, size_t indice) {
     const Piano& piano = membro.comune->piano;
+    const NucleiMotore& nuclei = *piano.nuclei;
     StratoMembro& strato = membro.strati[l];
-    const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.prima * V;
-    // Also with no tile of its own: the inputs in mixed form serve the copy by input.
-    piano.nuclei->espandi_e_avanti(uscite_di(membro, l - 1, indice), strato.espanse.data(),
-                                   strato.pesi.data(), strato.righe, strato.fetta.quante,
-                                   strato.bias.data(), strato.z.data());
-    const int32_t reali = std::min(strato.fetta.quante * V, piano.percettroni[l] - k0);
+    const int32_t V = nuclei.corsie, k0 = strato.fetta.prima * V;
+    const int32_t proprie = strato.fetta.quante * V;
+    const double* sotto = uscite_di(membro, l - 1, indice);
+    double* somme = membro.somme.data();
+    std::fill_n(somme, proprie, 0.0);
+    for (int32_t m : piano.titolari[l - 1]) {
+        if (l >= 2 && m != membro.indice)
+            attendi(membro.comune->segnali[m], piano.passo_avanti(indice, l - 1));
+        const Fetta fetta = piano.fette[l - 1][m];
+        // Also with no tile of its own: the inputs in mixed form serve the copy by input.
+        nuclei.espandi_e_avanti_tratto(sotto, strato.espanse.data(), strato.pesi.data(),
+                                       strato.righe, strato.fetta.quante, fetta.prima * V,
+                                       (fetta.prima + fetta.quante) * V, somme);
+    }
+    for (int32_t k = 0; k < proprie; ++k) strato.z[k] = strato.bias[k] + somme[k];
+    const int32_t reali = std::min(proprie, piano.percettroni[l] - k0);
     if (reali > 0) attiva_strato(strato.z.data(), membro.comune->uscite[l].data() + k0, reali);
 }
 
@@ -530,8 +559,8 @@ bool allena(Membro& membro, size_t indice) {
         avanti_diviso(membro, l, indice);
         pubblica(mio, piano.passo_avanti(indice, l));
         if (l + 1 < c) correggi_per_percettrone(membro, l + 1);
-        attendi_titolari(membro, piano.titolari[l], piano.passo_avanti(indice, l));
     }
+    if (c > 1) attendi_titolari(membro, piano.titolari[c - 1], piano.passo_avanti(indice, c - 1));
     for (int32_t l = c; l < L; ++l) avanti_intero(membro, l, indice);
 
     if (membro.indice == 0) {
