@@ -66,6 +66,13 @@ struct NucleiMotore {
     void (*espandi_e_avanti_tratto)(const double* uscite_sotto, double* espanse_sotto,
                                     const double* tessere, int32_t righe, int32_t numero_tessere,
                                     int32_t da, int32_t a, double* somme);
+
+    // indietro_e_correggi() over numero_tessere tiles only (tessere and delta pointing at the
+    // first), each sum continuing from somme (+0.0 before the first tile): over consecutive runs of
+    // tiles in ascending order it gives indietro_e_correggi()'s bits, so that the sums can start
+    // before every delta exists.
+    void (*indietro_e_correggi_tratto)(double* tessere, int32_t righe, int32_t numero_tessere,
+                                       const double* espanse, const double* delta, double* somme);
 };
 
 // The kernels built for each instruction set; only call one the processor supports.

@@ -240,9 +240,8 @@ __attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* bl
     salva(somme, s);
 }
 
-void indietro_e_correggi(double* tessere, int32_t righe, int32_t numero_tessere,
-                         const double* espanse, const double* delta, double* somme) {
-    for (int32_t j = 0; j < righe; ++j) somme[j] = 0.0;
+void indietro_e_correggi_tratto(double* tessere, int32_t righe, int32_t numero_tessere,
+                                const double* espanse, const double* delta, double* somme) {
     // Tiles in ascending order, so that every sum meets its perceptrons k in ascending order.
     for (int32_t t = 0; t < numero_tessere; ++t) {
         double* tessera = tessere + static_cast<int64_t>(t) * righe * V;
@@ -252,6 +251,12 @@ void indietro_e_correggi(double* tessere, int32_t righe, int32_t numero_tessere,
         for (int32_t j = 0; j < righe; j += V)
             indietro_e_correggi_blocco(tessera + j * V, espanse + j / G * V, d, somme + j);
     }
+}
+
+void indietro_e_correggi(double* tessere, int32_t righe, int32_t numero_tessere,
+                         const double* espanse, const double* delta, double* somme) {
+    for (int32_t j = 0; j < righe; ++j) somme[j] = 0.0;
+    indietro_e_correggi_tratto(tessere, righe, numero_tessere, espanse, delta, somme);
 }
 
 void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, int32_t quante) {
@@ -295,6 +300,7 @@ constexpr NucleiMotore nuclei_di_questo_insieme{V,
                                                 indietro_e_correggi,
                                                 correggi_pixel,
                                                 correggi_tessere,
-                                                espandi_e_avanti_tratto};
+                                                espandi_e_avanti_tratto,
+                                                indietro_e_correggi_tratto};
 
 }  // namespace

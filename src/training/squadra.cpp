@@ -12,6 +12,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,26 +474,43 @@ double indietro_intero(Membro& membro, int32_t l, size_t indice) {
 }
 
 // A split layer l >= 1: the copy by input sums the deltas of the member's perceptrons below and
-// is corrected, and the biases of its perceptrons. Returns the largest |delta| of layer 0 that it
-// computed, when l is 1.
-double indietro_diviso(Membro& membro, int32_t l, size_t indice) {
+// is corrected, and the biases of its perceptrons. When other members compute layer l's deltas
+// (attende), each owner's slice is waited for in turn, ascending, and the sums start on the first
+// while the later ones arrive. Returns the largest |delta| it read of layer l when it waited, and
+// of layer 0 that it computed when l is 1.
+double indietro_diviso(Membro& membro, int32_t l, size_t indice, bool attende) {
     const Piano& piano = membro.comune->piano;
     const NucleiMotore& nuclei = *piano.nuclei;
     const int32_t V = nuclei.corsie, G = nuclei.gruppo;
     StratoMembro& strato = membro.strati[l];
     const double* delta = delta_di(membro, l);
+    const int32_t j0 = strato.prima_colonna;
+    const double* espanse = strato.espanse.data() + j0 / G * V;
+    double* somme = membro.somme.data();
+    std::fill_n(somme, strato.colonne, 0.0);
     double massimo = 0.0;
+    const Fetta intera[] = {{0, piano.tessere(l)}};
+    for (const Fetta& fetta : attende ? std::span<const Fetta>(piano.fette[l]) : intera) {
+        if (fetta.quante == 0) continue;
+        const int32_t m = static_cast<int32_t>(&fetta - piano.fette[l].data());
+        if (attende) {
+            if (m != membro.indice) attendi(membro.comune->segnali[m], piano.passo_indietro(indice, l));
+            const int32_t k = fetta.prima * V;
+            const int32_t fine = std::min(k + fetta.quante * V, piano.percettroni[l]);
+            if (fine > k) massimo = maggiore(massimo, massimo_assoluto_di(delta + k, fine - k));
+        }
+        if (strato.colonne > 0)
+            nuclei.indietro_e_correggi_tratto(
+                strato.per_colonna.data() + static_cast<size_t>(fetta.prima) * strato.colonne * V,
+                strato.colonne, fetta.quante, espanse, delta + fetta.prima * V, somme);
+    }
     if (strato.colonne > 0) {
-        const int32_t j0 = strato.prima_colonna;
-        const double* espanse = strato.espanse.data() + j0 / G * V;
-        nuclei.indietro_e_correggi(strato.per_colonna.data(), strato.colonne, piano.tessere(l),
-                                   espanse, delta, membro.somme.data());
         double* sotto = delta_di(membro, l - 1);
         const double* uscite = uscite_di(membro, l - 1, indice);
         const int32_t fine = std::min(j0 + strato.colonne, piano.percettroni[l - 1]);
         for (int32_t j = j0; j < fine; ++j)
-            sotto[j] = membro.somme[j - j0] * derivata_sigmoide(uscite[j]);
-        if (l == 1) massimo = massimo_assoluto_di(sotto + j0, fine - j0);
+            sotto[j] = somme[j - j0] * derivata_sigmoide(uscite[j]);
+        if (l == 1) massimo = maggiore(massimo, massimo_assoluto_di(sotto + j0, fine - j0));
     }
     const int32_t k0 = strato.fetta.prima * V;
     correggi_bias(strato, delta, k0, std::min(strato.fetta.quante * V, piano.percettroni[l] - k0));
@@ -571,11 +589,7 @@ bool allena(Membro& membro, size_t indice) {
     double massimo = delta_di_uscita(membro, campione.label);
     for (int32_t l = L - 1; l >= c; --l) massimo = maggiore(massimo, indietro_intero(membro, l, indice));
     for (int32_t l = c - 1; l >= 1; --l) {
-        if (l < c - 1) {
-            attendi_titolari(membro, piano.titolari[l], piano.passo_indietro(indice, l));
-            massimo = maggiore(massimo, massimo_assoluto_di(delta_di(membro, l), piano.percettroni[l]));
-        }
-        massimo = maggiore(massimo, indietro_diviso(membro, l, indice));
+        massimo = maggiore(massimo, indietro_diviso(membro, l, indice, l < c - 1));
         if (l - 1 >= 1) pubblica(mio, piano.passo_indietro(indice, l - 1));
     }
     correggi_primo(membro);
