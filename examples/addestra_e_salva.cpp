@@ -1,0 +1,32 @@
+// Trains the program's network, built from a chosen seed, on an IDX pair for up to EPOCHS epochs
+// (stopping after a perfect one, as the program does) and saves it as a weight file.
+//
+//   addestra_e_salva SEED EPOCHS WEIGHTS [IMAGES LABELS]
+//   e.g. build/release/examples/addestra_e_salva 42 3 rete_pesi.bin
+//
+// IMAGES and LABELS default to the MNIST test set in mnist/. The same seed gives the same lines
+// and the same weight file on every run.
+#include <cstdio>
+#include <cstdlib>
+
+#include <classificatore/classificatore.h>
+#include <classificatore/dataset/dataset.h>
+#include <classificatore/network/rete.h>
+#include <classificatore/training/addestramento.h>
+#include <classificatore/weights/file_pesi.h>
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "uso: addestra_e_salva SEME EPOCHE PESI [IMMAGINI LABEL]\n");
+        return 2;
+    }
+    const auto seme = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
+    const int32_t epoche = std::atoi(argv[2]);
+    const auto dataset = argc == 6 ? get_dataset(argv[4], argv[5]) : get_dataset();
+    if (!dataset) return 1;  // the loader has said why
+
+    ReteNeurale rete = inizializza_rete_neurale_con_seme(784, 10, 256, 10, seme);
+    fase_di_addestramento(rete, *dataset, epoche);
+    salvaReteNeurale(argv[3], rete);  // ends the process with status 1 when it can't
+    return 0;
+}
