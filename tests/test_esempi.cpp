@@ -45,6 +45,15 @@ ReteNeurale rete_addestrata(const std::vector<Immagine>& campioni) {
     return rete;
 }
 
+// Writes the bytes as cifra.pgm beside rete.bin in the directory and classifies it.
+int classifica_pgm(const CartellaTemporanea& cartella, const std::vector<unsigned char>& byte,
+                   std::string& uscita) {
+    scrivi_file(cartella / "cifra.pgm", byte);
+    return esegui(esempio("classifica_pgm") + " " + cartella / "rete.bin" + " " +
+                      cartella / "cifra.pgm",
+                  uscita);
+}
+
 std::vector<unsigned char> pgm(const std::string& intestazione, const std::vector<uint8_t>& pixel) {
     std::vector<unsigned char> byte(intestazione.begin(), intestazione.end());
     byte.insert(byte.end(), pixel.begin(), pixel.end());
@@ -151,13 +160,8 @@ TEST(Esempi, ClassificaPgmDaIValoriDelPassaggioInAvantiSulCampione) {
     };
     for (const auto& immagine : immagini) {
         SCOPED_TRACE(immagine.nome);
-        scrivi_file(cartella / "cifra.pgm", immagine.byte);
         std::string uscita;
-        ASSERT_EQ(esegui(esempio("classifica_pgm") + " " + cartella / "rete.bin" + " " +
-                             cartella / "cifra.pgm",
-                         uscita),
-                  0)
-            << uscita;
+        ASSERT_EQ(classifica_pgm(cartella, immagine.byte, uscita), 0) << uscita;
         std::istringstream righe(uscita);
         std::string riga;
         for (size_t k = 0; k < sigmoidi.size(); ++k) {
@@ -195,12 +199,8 @@ TEST(Esempi, ClassificaPgmRifiutaLeImmaginiCheNonSonoUnaCifra) {
     };
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.messaggio);
-        scrivi_file(cartella / "cifra.pgm", caso.byte);
         std::string uscita;
-        EXPECT_EQ(esegui(esempio("classifica_pgm") + " " + cartella / "rete.bin" + " " +
-                             cartella / "cifra.pgm",
-                         uscita),
-                  1);
+        EXPECT_EQ(classifica_pgm(cartella, caso.byte, uscita), 1);
         EXPECT_NE(uscita.find(caso.messaggio), std::string::npos) << uscita;
         EXPECT_EQ(uscita.find("uscita"), std::string::npos) << uscita;
     }
