@@ -6,8 +6,9 @@
 //
 // IMAGES and LABELS default to the MNIST test set in mnist/. The same seed gives the same lines
 // and the same weight file on every run.
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include <classificatore/classificatore.h>
 #include <classificatore/dataset/dataset.h>
@@ -15,13 +16,26 @@
 #include <classificatore/training/addestramento.h>
 #include <classificatore/weights/file_pesi.h>
 
+namespace {
+
+// The whole text as a decimal number of the type, or false.
+template <typename Numero>
+bool numero(const char* testo, Numero& valore) {
+    const char* fine = testo + std::strlen(testo);
+    const auto [dove, errore] = std::from_chars(testo, fine, valore);
+    return errore == std::errc{} && dove == fine && *testo != '\0';
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 6) {
+    uint32_t seme = 0;
+    int32_t epoche = 0;
+    if ((argc != 4 && argc != 6) || !numero(argv[1], seme) || !numero(argv[2], epoche) ||
+        epoche < 0) {
         std::fprintf(stderr, "uso: addestra_e_salva SEME EPOCHE PESI [IMMAGINI LABEL]\n");
         return 2;
     }
-    const auto seme = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
-    const int32_t epoche = std::atoi(argv[2]);
     const auto dataset = argc == 6 ? get_dataset(argv[4], argv[5]) : get_dataset();
     if (!dataset) return 1;  // the loader has said why
 

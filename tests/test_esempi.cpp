@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -79,6 +80,19 @@ TEST(Esempi, AddestraESalvaScriveLaReteCheSiAddestraInMemoria) {
     EXPECT_EQ(fase_di_addestramento(attesa, Dataset{campioni}, 3), 3);
     EXPECT_EQ(uscita, testing::internal::GetCapturedStdout());
     EXPECT_EQ(bit_della_rete(*salvata), bit_della_rete(attesa));
+}
+
+TEST(Esempi, AddestraESalvaNonAddestraConArgomentiSbagliati) {
+    CoppiaIdx coppia(campioni_di_prova(2));
+    for (const char* argomenti : {"x 3", "-1 3", "4294967296 3", "7 -1", "7 3x", "7 ''"}) {
+        SCOPED_TRACE(argomenti);
+        std::string uscita;
+        EXPECT_EQ(esegui(esempio("addestra_e_salva") + " " + argomenti + " " +
+                             coppia.cartella / "rete.bin" + " " + coppia.immagini + " " + coppia.label,
+                         uscita),
+                  2);
+        EXPECT_FALSE(std::filesystem::exists(coppia.cartella / "rete.bin"));
+    }
 }
 
 TEST(Esempi, ClassificaIdxContaLePrevisioniDelPassaggioInAvanti) {
