@@ -3,13 +3,31 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Every header of src/ is public except the training engine's internals, which only the library's
-# own sources and tests include.
-set(intestazioni_private training/motore.h training/nuclei.h training/nuclei_corpo.h
+# The public headers: those a user of the library calls, and every header of src/ they include.
+# The training engine's internals must stay out of them: only the library's own sources and
+# tests include those. A header added to src/ stays private until a public one includes it.
+set(intestazioni_pubbliche classificatore.h network/rete.h network/forma.h dataset/dataset.h
+    inference/sigmoidi.h inference/softmax.h training/gradienti.h training/correzione.h
+    training/addestramento.h weights/file_pesi.h weights/stampa.h)
+set(intestazioni_interne training/motore.h training/nuclei.h training/nuclei_corpo.h
     training/limite.h training/percorso.h)
-file(GLOB_RECURSE intestazioni_pubbliche RELATIVE ${CMAKE_SOURCE_DIR}/src CONFIGURE_DEPENDS
-     ${CMAKE_SOURCE_DIR}/src/*.h)
-list(REMOVE_ITEM intestazioni_pubbliche ${intestazioni_private})
+set(da_leggere ${intestazioni_pubbliche})
+while(da_leggere)
+  list(POP_FRONT da_leggere intestazione)
+  set(percorso ${CMAKE_SOURCE_DIR}/src/${intestazione})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${percorso})
+  file(STRINGS ${percorso} inclusioni REGEX "^#include \"")
+  foreach(inclusione IN LISTS inclusioni)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" nome "${inclusione}")
+    if(nome IN_LIST intestazioni_interne)
+      message(FATAL_ERROR "${intestazione} is public but includes the engine's internal ${nome}")
+    endif()
+    if(EXISTS ${CMAKE_SOURCE_DIR}/src/${nome} AND NOT nome IN_LIST intestazioni_pubbliche)
+      list(APPEND intestazioni_pubbliche ${nome})
+      list(APPEND da_leggere ${nome})
+    endif()
+  endforeach()
+endwhile()
 list(JOIN intestazioni_pubbliche "|" elenco_pubbliche)
 
 # The public headers in their installed layout, made in the build tree too, where the examples
@@ -26,6 +44,8 @@ foreach(intestazione IN LISTS intestazioni_pubbliche)
     DEPENDS ${CMAKE_SOURCE_DIR}/src/${intestazione} ${CMAKE_SOURCE_DIR}/cmake/intestazione_pubblica.cmake
     COMMENT "Public header classificatore/${intestazione}" VERBATIM)
   list(APPEND copie_pubbliche ${copia})
+  get_filename_component(sottocartella ${intestazione} DIRECTORY)
+  install(FILES ${copia} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/classificatore/${sottocartella})
 endforeach()
 add_custom_target(intestazioni_pubbliche DEPENDS ${copie_pubbliche})
 add_dependencies(classificatore_lib intestazioni_pubbliche)
@@ -45,7 +65,6 @@ add_library(classificatore::classificatore ALIAS classificatore_lib)
 install(TARGETS classificatore_lib EXPORT classificatoreTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS classificatore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${cartella_pubblica}/classificatore DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(cartella_pacchetto ${CMAKE_INSTALL_LIBDIR}/cmake/classificatore)
 install(EXPORT classificatoreTargets NAMESPACE classificatore:: DESTINATION ${cartella_pacchetto})
