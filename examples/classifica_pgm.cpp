@@ -9,6 +9,7 @@
 // white must be inverted first (e.g. pnminvert from netpbm). Values are printed in the shortest
 // form that reads back to the same float64.
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -65,12 +66,14 @@ std::optional<Immagine> leggi_pgm(const char* percorso) {
     const long larghezza = numero_pgm(byte, posizione);
     const long altezza = numero_pgm(byte, posizione);
     const long massimo = numero_pgm(byte, posizione);
-    if (larghezza != 28 || altezza != 28 || massimo < 1 || massimo > 255) {
+    // The header ends with one blank after the maximum; the pixels follow.
+    const bool spazio = posizione < byte.size() && std::isspace(static_cast<unsigned char>(byte[posizione]));
+    if (larghezza != 28 || altezza != 28 || massimo < 1 || massimo > 255 || !spazio) {
         std::fprintf(stderr, "%s deve essere 28x28 con valori massimi fino a 255\n", percorso);
         return std::nullopt;
     }
-    ++posizione;  // the one blank after the maximum
-    if (posizione > byte.size() || byte.size() - posizione < sizeof(Immagine::pixel)) {
+    ++posizione;
+    if (byte.size() - posizione < sizeof(Immagine::pixel)) {
         std::fprintf(stderr, "%s finisce prima dei suoi 784 pixel\n", percorso);
         return std::nullopt;
     }

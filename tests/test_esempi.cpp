@@ -207,6 +207,7 @@ TEST(Esempi, ClassificaPgmRifiutaLeImmaginiCheNonSonoUnaCifra) {
         {pgm("P5\n28 28\n0\n", cifra), "deve essere 28x28"},
         {pgm("P5\n28 28\n65535\n", cifra), "deve essere 28x28"},
         {pgm("P5\n28 28\n", {}), "deve essere 28x28"},
+        {pgm("P5\n28 28\n255", cifra), "deve essere 28x28"},  // no blank before the pixels
         {pgm("P5\n28 28\n255\n", std::vector<uint8_t>(783, 1)), "finisce prima dei suoi 784 pixel"},
         {pgm("P5\n28 28\n100\n", cifra), "ha un pixel oltre il suo massimo"},
         {{}, "non è un PGM binario (P5)"},
