@@ -61,9 +61,28 @@ target_compile_features(classificatore_lib INTERFACE cxx_std_20)
 target_compile_options(classificatore_lib INTERFACE -ffp-contract=off)
 target_link_libraries(classificatore_lib PUBLIC m)
 add_library(classificatore::classificatore ALIAS classificatore_lib)
-
 install(TARGETS classificatore_lib EXPORT classificatoreTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The same library shared (classificatore::condivisa), from a compilation of its own as
+# position-independent code, so that the static library and the program keep theirs.
+option(CLASSIFICATORE_CONDIVISA "Build and install libclassificatore.so as well" ON)
+if(CLASSIFICATORE_CONDIVISA)
+  get_target_property(sorgenti_libreria classificatore_lib SOURCES)
+  add_library(classificatore_condivisa SHARED ${sorgenti_libreria})
+  set_target_properties(classificatore_condivisa PROPERTIES
+    OUTPUT_NAME classificatore EXPORT_NAME condivisa
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  add_dependencies(classificatore_condivisa intestazioni_pubbliche)
+  target_include_directories(classificatore_condivisa
+    PRIVATE ${CMAKE_SOURCE_DIR}/src
+    PUBLIC $<BUILD_INTERFACE:${cartella_pubblica}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(classificatore_condivisa INTERFACE cxx_std_20)
+  target_compile_options(classificatore_condivisa INTERFACE -ffp-contract=off)
+  target_link_libraries(classificatore_condivisa PRIVATE m)
+  install(TARGETS classificatore_condivisa EXPORT classificatoreTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(TARGETS classificatore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(cartella_pacchetto ${CMAKE_INSTALL_LIBDIR}/cmake/classificatore)
