@@ -17,15 +17,20 @@ constexpr int32_t epoche_massime = 50;
 
 }  // namespace
 
+// Status 1 for every failure, each already told: the loader's on standard output, a lost
+// standard output on standard error.
 int main() {
     ReteNeurale rete =
         inizializza_rete_neurale(numero_ingressi, numero_layer, larghezza_base, numero_uscite);
+    // Seen before the loader opens its files, which can block (a FIFO waits for a writer); and
+    // no training for output that nobody can read.
+    if (!uscita_scritta()) return 1;
     const auto dataset = get_dataset();
     if (!dataset) return 1;  // the loader has said why
     if (dataset->numero_immagini() == 0) {
         std::printf("Il dataset non contiene immagini\n");
         return 1;
     }
-    fase_di_addestramento(rete, *dataset, epoche_massime);
+    if (!fase_di_addestramento(rete, *dataset, epoche_massime)) return 1;
     return 0;
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "aiuti.h"
 #include "classificatore.h"
@@ -10,6 +15,7 @@
 #include "training/addestramento.h"
 #include "training/correzione.h"
 #include "training/gradienti.h"
+#include "weights/file_pesi.h"
 
 namespace {
 
@@ -178,9 +184,10 @@ TEST(Epoca, LAddestramentoSiFermaAllaPrimaEpocaPerfetta) {
     ReteNeurale rete = rete_di_prova({16, 10}, 784, 9);
     const Dataset dataset = dataset_di({campione_di_prova(4, 1), campione_di_prova(4, 2)});
     testing::internal::CaptureStdout();
-    const int32_t epoche = fase_di_addestramento(rete, dataset, 50);
+    const auto epoche = fase_di_addestramento(rete, dataset, 50);
     const std::string uscita = testing::internal::GetCapturedStdout();
-    EXPECT_LT(epoche, 50);
+    ASSERT_TRUE(epoche);
+    EXPECT_LT(*epoche, 50);
     EXPECT_TRUE(uscita.ends_with("Risposte corrette: 100%\n")) << uscita;
     EXPECT_EQ(uscita.find("100%"), uscita.size() - 5);  // the first perfect epoch is the last
 }
@@ -195,3 +202,65 @@ TEST(Epoca, UnaLabelFuoriDalleClassiNonFermaMaiLAddestramento) {
     for (int e = 0; e < 50; ++e) attesa += "Risposte corrette: 0%\n";
     EXPECT_EQ(uscita, attesa);
 }
+
+TEST(EpocaMorte, LAddestramentoSiFermaAllaPrimaRigaCheNonSiPuoScrivere) {
+    // A label no output has: fifty epochs, were the training not stopped after the first.
+    const Dataset dataset = dataset_di({campione_di_prova(12, 1), campione_di_prova(3, 2)});
+    const ReteNeurale iniziale = rete_di_prova({16, 10}, 784, 9);
+    ReteNeurale dopo_una = iniziale;
+    testing::internal::CaptureStdout();
+    addestra(dopo_una, dataset);
+    testing::internal::GetCapturedStdout();
+    const auto una_epoca = bit_della_rete(dopo_una);
+    struct Caso {
+        void (*perdi_uscita)();
+        const char* motivo;
+    };
+    const Caso casi[] = {
+        {[] { dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); }, "No space left on device"},
+        {[] { close(STDOUT_FILENO); }, "Bad file descriptor"},
+    };
+    for (const Caso& caso : casi) {
+        std::fflush(stdout);
+        EXPECT_EXIT(
+            {
+                caso.perdi_uscita();
+                ReteNeurale rete = iniziale;
+                const auto epoche = fase_di_addestramento(rete, dataset, 50);
+                _exit(!epoche && bit_della_rete(rete) == una_epoca ? 0 : 1);
+            },
+            testing::ExitedWithCode(0),
+            std::string("^Errore nella scrittura dello standard output: ") + caso.motivo + "\n$");
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer can't run under an address-space limit
+TEST(EpocaMorte, UnaReteEnormeSenzaMemoriaPerLeTabelleNonVieneToccata) {
+    // Four million empty layers: 16 MB of file, 96 MB of records, as much again for each table.
+    // Under an address-space limit that leaves room for less than one table, the epoch says so
+    // and ends; it used to end in an uncaught std::bad_alloc.
+    const int32_t layer = 4'000'000;
+    CartellaTemporanea cartella;
+    {
+        std::ofstream file(cartella / "vuota.bin", std::ios::binary);
+        file.write(reinterpret_cast<const char*>(&layer), sizeof layer);
+        const std::vector<char> zeri(sizeof(int32_t) * static_cast<size_t>(layer), 0);
+        file.write(zeri.data(), static_cast<std::streamsize>(zeri.size()));
+    }
+    const Dataset dataset = dataset_di({campione_di_prova(1, 1)});
+    EXPECT_EXIT(
+        {
+            auto rete = caricaReteNeurale(cartella / "vuota.bin");
+            if (!rete) _exit(2);
+            long pagine = 0;
+            std::ifstream("/proc/self/statm") >> pagine;
+            rlimit limite{};
+            limite.rlim_cur = limite.rlim_max = static_cast<rlim_t>(pagine) * 4096 + (rlim_t{64} << 20);
+            setrlimit(RLIMIT_AS, &limite);
+            const EsitoEpoca esito = addestra_epoca(*rete, dataset);
+            _exit(esito == EsitoEpoca::fallita && rete->numero_layer() == layer ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "^Errore nell'allocazione della memoria per percorrere la rete neurale\n$");
+}
+#endif

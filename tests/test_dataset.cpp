@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "aiuti.h"
 #include "dataset/dataset.h"
@@ -36,6 +39,30 @@ struct FlussoSenzaFine {
     }
     std::FILE* apri() { return fopencookie(this, "rb", {leggi, nullptr, nullptr, nullptr}); }
 };
+
+// The bytes of a file, then a read that fails with EIO once `buoni` of them have been read.
+struct FlussoCheSiGuasta {
+    std::vector<unsigned char> byte;
+    size_t buoni = 0, letti = 0;
+
+    static ssize_t leggi(void* cookie, char* dove, size_t richiesti) {
+        auto* flusso = static_cast<FlussoCheSiGuasta*>(cookie);
+        if (flusso->letti == flusso->buoni) {
+            errno = EIO;
+            return -1;
+        }
+        const size_t n = std::min(richiesti, flusso->buoni - flusso->letti);
+        std::memcpy(dove, flusso->byte.data() + flusso->letti, n);
+        flusso->letti += n;
+        return static_cast<ssize_t>(n);
+    }
+    std::FILE* apri() { return fopencookie(this, "rb", {leggi, nullptr, nullptr, nullptr}); }
+};
+
+struct ChiudiFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, ChiudiFile>;
 
 }  // namespace
 
@@ -164,3 +191,97 @@ TEST(DatasetMorte, FileTroppoGrandiPerLaMemoriaSonoUnErroreNonUnCrash) {
                 "^Errore nell'allocazione della memoria per il dataset\n$");
 }
 #endif
+
+TEST(Dataset, UnErroreDiLetturaNonEIlFondoDelFile) {
+    // Each file failing at the start, in its header, within the samples, and the images file
+    // where it would end (the labels file is not read to its end: the images end first): no
+    // dataset, and the message names the file that failed.
+    const auto campioni = campioni_di_prova(2);
+    struct Caso {
+        bool immagini;  // which file fails; the other is whole
+        size_t buoni;   // bytes read before the failure
+    };
+    const Caso casi[] = {{true, 0}, {true, 10}, {true, 16 + 784 + 100}, {true, 16 + 2 * 784},
+                         {false, 0}, {false, 5}, {false, 8 + 1}};
+    for (const Caso& caso : casi) {
+        FlussoCheSiGuasta guasto{caso.immagini ? file_immagini_idx(campioni) : file_label_idx(campioni),
+                                 caso.buoni};
+        auto intero = caso.immagini ? file_label_idx(campioni) : file_immagini_idx(campioni);
+        std::FILE* rotto = guasto.apri();
+        std::FILE* sano = fmemopen(intero.data(), intero.size(), "rb");
+        ASSERT_TRUE(rotto && sano);
+        testing::internal::CaptureStdout();
+        const auto dataset = caso.immagini ? leggi_dataset(rotto, sano, size_t{1} << 20, "I", "L")
+                                           : leggi_dataset(sano, rotto, size_t{1} << 20, "I", "L");
+        const std::string uscita = testing::internal::GetCapturedStdout();
+        std::fclose(rotto);
+        std::fclose(sano);
+        const std::string contesto = std::string(caso.immagini ? "immagini" : "label") + " dopo " +
+                                     std::to_string(caso.buoni) + " byte";
+        EXPECT_FALSE(dataset) << contesto;
+        EXPECT_EQ(uscita, std::string("Errore nella lettura del file ") + (caso.immagini ? "I" : "L") +
+                              ": Input/output error\n")
+            << contesto;
+    }
+}
+
+TEST(Dataset, UnaCartellaAlPostoDiUnFileEUnErroreDiLettura) {
+    CartellaTemporanea cartella;
+    const auto campioni = campioni_di_prova(1);
+    scrivi_file(cartella / "immagini", file_immagini_idx(campioni));
+    scrivi_file(cartella / "label", file_label_idx(campioni));
+    std::filesystem::create_directory(cartella.percorso / "cartella");
+    const std::string immagini = cartella / "immagini", label = cartella / "label", dir = cartella / "cartella";
+    for (const auto& [percorso_immagini, percorso_label] : {std::pair{dir, label}, std::pair{immagini, dir}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(get_dataset(percorso_immagini.c_str(), percorso_label.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Errore nella lettura del file " + dir + ": Is a directory\n");
+    }
+}
+
+TEST(Dataset, DueFlussiSenzaFineSiFermanoAlLimite) {
+    FlussoSenzaFine immagini_senza_fine, label_senza_fine;
+    std::FILE* immagini = immagini_senza_fine.apri();
+    std::FILE* label = label_senza_fine.apri();
+    ASSERT_TRUE(immagini && label);
+    const size_t limite = size_t{1} << 20;
+    testing::internal::CaptureStdout();
+    const auto dataset = leggi_dataset(immagini, label, limite);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Errore nell'allocazione della memoria per il dataset\n");
+    std::fclose(immagini);
+    std::fclose(label);
+    EXPECT_FALSE(dataset);
+    // Up to the limit and one sample more, give or take a stdio buffer.
+    EXPECT_LT(immagini_senza_fine.letti, limite + 2 * 785 + BUFSIZ);
+    // Regular files that hold more samples than the limit are refused before they are read.
+    CartellaTemporanea cartella;
+    const auto campioni = campioni_di_prova(3);
+    scrivi_file(cartella / "immagini", file_immagini_idx(campioni));
+    scrivi_file(cartella / "label", file_label_idx(campioni));
+    File file_immagini(std::fopen((cartella / "immagini").c_str(), "rb"));
+    File file_label(std::fopen((cartella / "label").c_str(), "rb"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(leggi_dataset(file_immagini.get(), file_label.get(), 2 * 785));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Errore nell'allocazione della memoria per il dataset\n");
+    EXPECT_EQ(std::ftell(file_immagini.get()), 0);
+}
+
+TEST(DatasetMorte, IlLimiteSegueIlLimiteDiMemoriaDelProcesso) {
+    // A quarter of an address-space or data limit, when that is less than the share of physical
+    // memory. Nothing is allocated after the limit is set, so this runs under AddressSanitizer too.
+    const size_t senza_limite = byte_massimi_dataset();
+    EXPECT_GT(senza_limite, size_t{64} << 20);  // any machine that runs this holds MNIST many times
+    for (int risorsa : {RLIMIT_AS, RLIMIT_DATA}) {
+        EXPECT_EXIT(
+            {
+                rlimit limite{};
+                limite.rlim_cur = limite.rlim_max = rlim_t{1} << 30;
+                setrlimit(risorsa, &limite);
+                _exit(byte_massimi_dataset() == std::min(senza_limite, size_t{1} << 28) ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}

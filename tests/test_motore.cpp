@@ -112,6 +112,21 @@ TEST(Motore, FormeCasualiDannoGliStessiBit) {
     }
 }
 
+TEST(Motore, UnaReteCheImpacchettataSiGonfierebbeVaAlPercorsoSemplice) {
+    // A layer of one perceptron with one weight is padded to whole vectors, its weights to a
+    // tile: packed, such layers take 4.5 (two lanes) to 17 (eight lanes) times their records.
+    const std::vector<int32_t> strette(20'000, 1);
+    ASSERT_GT(limite_dei_pesi(784, strette), 0.0);  // nothing else keeps the engine from it
+    const ReteNeurale rete = rete_di_prova(strette, 784, 7);
+    const Dataset dataset = dataset_misto();
+    for (Percorso percorso : percorsi_disponibili()) {
+        ASSERT_TRUE(forza_percorso(percorso));
+        EXPECT_EQ(campioni_del_motore(rete, dataset), 0u) << nome_percorso(percorso);
+    }
+    percorso_automatico();
+    confronta_su_ogni_percorso(rete, dataset, 1);
+}
+
 TEST(Motore, LaFormaDelProgrammaSuMnist) {
     const std::filesystem::path mnist = std::filesystem::path(CLASSIFICATORE_SORGENTI) / "mnist";
     if (!std::filesystem::exists(mnist / "t10k-images.idx3-ubyte"))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "aiuti.h"
@@ -184,4 +186,96 @@ TEST(Stampa, OgniPesoSuUnaRigaRientrataPerLivello) {
     testing::internal::CaptureStdout();
     stampa_pesi_rete(ReteNeurale{});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
+}
+
+TEST(FilePesi, CioCheNonSiPuoLeggereEDettoConLaSuaRagione) {
+    CartellaTemporanea cartella;
+    struct Caso {
+        std::string percorso;
+        const char* errore;
+    };
+    const Caso casi[] = {
+        {cartella / "manca.bin", "Errore nell'apertura del file: No such file or directory\n"},
+        {cartella.percorso.string(), "Errore nella lettura del file: Is a directory\n"},
+        // Endless: refused once it passes the limit of what isn't a regular file.
+        {"/dev/zero", "Errore nella lettura del file: File too large\n"},
+    };
+    for (const Caso& caso : casi) {
+        std::string errore;
+        EXPECT_FALSE(carica(caso.percorso, errore)) << caso.percorso;
+        EXPECT_EQ(errore, caso.errore) << caso.percorso;
+    }
+}
+
+namespace {
+
+// The peak resident memory of this process, in bytes.
+size_t picco_di_memoria() {
+    rusage uso{};
+    getrusage(RUSAGE_SELF, &uso);
+    return static_cast<size_t>(uso.ru_maxrss) * 1024;
+}
+
+size_t memoria_residente() {
+    size_t pagine = 0, residenti = 0;
+    std::ifstream("/proc/self/statm") >> pagine >> residenti;
+    return residenti * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Loads the file in a child and ends it with 0 when the network it gives passes `verifica` and
+// the load raised the peak resident memory by at most `per_byte` times the file's size (not
+// checked under AddressSanitizer, whose allocator keeps memory of its own).
+void carica_in_un_figlio(const std::string& percorso, double per_byte, const std::function<bool(const ReteNeurale&)>& verifica) {
+    const size_t dimensione = std::filesystem::file_size(percorso);
+    auto carica_e_misura = [&] {
+        const size_t prima = memoria_residente();
+        const auto rete = caricaReteNeurale(percorso);
+        const double rapporto = static_cast<double>(picco_di_memoria() - std::min(prima, picco_di_memoria())) / dimensione;
+        std::fprintf(stderr, "memoria: %.2f volte i %zu byte del file\n", rapporto, dimensione);
+        if (!rete || !verifica(*rete)) std::_Exit(2);
+#if !defined(__SANITIZE_ADDRESS__)
+        if (rapporto > per_byte) std::_Exit(3);
+#endif
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(carica_e_misura(), testing::ExitedWithCode(0), "memoria: ");
+}
+
+}  // namespace
+
+TEST(FilePesiMorte, UnaReteValidaDiOltre1GiBSiCaricaInPocoPiuDelleSueDimensioni) {
+    // One perceptron of 2^27 + 1 weights, 1 GiB and 28 bytes; the file is sparse, all zeros but
+    // the counts, its last weight and its bias.
+    CartellaTemporanea cartella;
+    const std::string percorso = cartella / "grande.bin";
+    const int32_t pesi = (int32_t{1} << 27) + 1;
+    const int32_t conteggi[] = {1, 1, pesi};
+    const off_t fine_pesi = 12 + off_t{8} * pesi;
+    const double ultimi[] = {1.5, -2.5};
+    {
+        const int fd = open(percorso.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, conteggi, sizeof conteggi, 0), static_cast<ssize_t>(sizeof conteggi));
+        ASSERT_EQ(pwrite(fd, ultimi, sizeof ultimi, fine_pesi - 8), static_cast<ssize_t>(sizeof ultimi));
+        close(fd);
+    }
+    ASSERT_GT(std::filesystem::file_size(percorso), size_t{1} << 30);
+    carica_in_un_figlio(percorso, 1.05, [&](const ReteNeurale& rete) {
+        if (rete.numero_layer() != 1 || rete.layers[0].numero_percettroni() != 1) return false;
+        const Percettrone& percettrone = rete.layers[0].percettroni[0];
+        return percettrone.numero_pesi() == pesi && percettrone.pesi[0] == 0.0 && percettrone.pesi.back() == 1.5 &&
+               percettrone.bias == -2.5;
+    });
+}
+
+TEST(FilePesiMorte, UnaReteDiLayerVuotiOccupaSeiVolteIlSuoFile) {
+    // 64 MiB of empty layers: a layer record is 24 bytes, its count 4.
+    CartellaTemporanea cartella;
+    const std::string percorso = cartella / "vuoti.bin";
+    const int32_t layer = (int32_t{1} << 24) - 1;
+    std::vector<unsigned char> byte(4 + 4 * size_t{layer}, 0);
+    scrivi_in(byte, 0, layer);
+    scrivi_file(percorso, byte);
+    byte = {};
+    carica_in_un_figlio(percorso, 6.05, [&](const ReteNeurale& rete) { return rete.numero_layer() == layer; });
 }

@@ -1,7 +1,18 @@
 // The built program, run in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "aiuti.h"
 
@@ -30,6 +41,52 @@ void installa_dataset(const CartellaTemporanea& cartella, const std::vector<Imma
     std::filesystem::create_directory(cartella.percorso / "mnist");
     scrivi_file(cartella / "mnist/t10k-images.idx3-ubyte", file_immagini_idx(campioni));
     scrivi_file(cartella / "mnist/t10k-labels.idx1-ubyte", file_label_idx(campioni));
+}
+
+struct Esecuzione {
+    int stato;  // the exit status, or -1 when a signal ended it
+    std::string uscita, errori;
+};
+
+// Starts the program in the directory, after `prepara` has set up the child's descriptors or
+// limits as the case needs. An alarm ends a run that hangs.
+pid_t avvia_programma(const CartellaTemporanea& cartella, const std::function<void()>& prepara) {
+    std::fflush(nullptr);
+    const pid_t figlio = fork();
+    if (figlio == 0) {
+        if (chdir(cartella.percorso.c_str()) != 0) _exit(126);
+        prepara();
+        alarm(60);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        execl(CLASSIFICATORE_BINARIO, CLASSIFICATORE_BINARIO, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return figlio;
+}
+
+// Runs the program with standard output and error in files of the directory; `prepara` comes
+// after they are set up, and may replace them.
+Esecuzione esegui_programma(const CartellaTemporanea& cartella,
+                            const std::function<void()>& prepara = [] {}) {
+    const std::string uscita = cartella / "uscita.txt", errori = cartella / "errori.txt";
+    const pid_t figlio = avvia_programma(cartella, [&] {
+        dup2(open(uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        dup2(open(errori.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        prepara();
+    });
+    int stato = 0;
+    waitpid(figlio, &stato, 0);
+    const auto testo = [](const std::string& percorso) {
+        const auto byte = leggi_file(percorso);
+        return std::string(byte.begin(), byte.end());
+    };
+    return {WIFEXITED(stato) ? WEXITSTATUS(stato) : -1, testo(uscita), testo(errori)};
+}
+
+// Whether the tool is on the PATH.
+bool installato(const std::string& programma) {
+    std::string uscita;
+    return esegui("command -v " + programma, uscita) == 0;
 }
 
 class Programma : public testing::Test {
@@ -70,4 +127,145 @@ TEST_F(Programma, AOrologioFermoDueEsecuzioniStampanoLeStesseRighe) {
     // Three samples of one class are learned long before 50 epochs: training stops there.
     EXPECT_TRUE(prima.ends_with("Risposte corrette: 100%\n")) << prima;
     EXPECT_EQ(prima.find("100%"), prima.size() - 5);
+}
+
+TEST_F(Programma, UnoStandardOutputCheNonSiPuoScrivereEUnErrore) {
+    // Never perfect: without the stop, fifty epochs would each fail to print their line.
+    installa_dataset(cartella, {campione_di_prova(12, 1)});
+    struct Caso {
+        const char* nome;
+        std::function<void()> prepara;
+        const char* motivo;
+        std::string in_uscita;  // what reached uscita.txt
+    };
+    const Caso casi[] = {
+        {"disco pieno", [] { dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); },
+         "No space left on device", ""},
+        {"descrittore chiuso", [] { close(STDOUT_FILENO); }, "Bad file descriptor", ""},
+        {"lettore andato via, SIGPIPE ignorato",
+         [] {
+             int tubo[2];
+             if (pipe(tubo) != 0) _exit(126);
+             close(tubo[0]);
+             dup2(tubo[1], STDOUT_FILENO);
+             signal(SIGPIPE, SIG_IGN);  // kept across exec
+         },
+         "Broken pipe", ""},
+        {"file che si riempie dopo le righe della rete",
+         [] {
+             rlimit limite{};
+             limite.rlim_cur = limite.rlim_max = righe_dei_layer().size();
+             setrlimit(RLIMIT_FSIZE, &limite);
+             signal(SIGXFSZ, SIG_IGN);
+         },
+         "File too large", righe_dei_layer()},
+    };
+    for (const Caso& caso : casi) {
+        const Esecuzione esecuzione = esegui_programma(cartella, caso.prepara);
+        EXPECT_EQ(esecuzione.stato, 1) << caso.nome;
+        EXPECT_EQ(esecuzione.uscita, caso.in_uscita) << caso.nome;
+        // Once: the training stopped at the first line that could not be written.
+        EXPECT_EQ(esecuzione.errori,
+                  std::string("Errore nella scrittura dello standard output: ") + caso.motivo + "\n")
+            << caso.nome;
+    }
+}
+
+TEST_F(Programma, LeRigheDellaReteSiVedonoMentreIlCaricamentoAttende) {
+    // An images file that is a FIFO with no writer: opening it waits, as in every program.
+    std::filesystem::create_directory(cartella.percorso / "mnist");
+    ASSERT_EQ(mkfifo((cartella / "mnist/t10k-images.idx3-ubyte").c_str(), 0600), 0);
+    int tubo[2];
+    ASSERT_EQ(pipe(tubo), 0);
+    const pid_t figlio = avvia_programma(cartella, [&] {
+        dup2(tubo[1], STDOUT_FILENO);
+        close(tubo[0]);
+    });
+    close(tubo[1]);
+    std::string letto;
+    pollfd attesa{tubo[0], POLLIN, 0};
+    while (std::count(letto.begin(), letto.end(), '\n') < 11 && poll(&attesa, 1, 20'000) == 1) {
+        char blocco[4096];
+        const ssize_t n = read(tubo[0], blocco, sizeof blocco);
+        if (n <= 0) break;
+        letto.append(blocco, static_cast<size_t>(n));
+    }
+    kill(figlio, SIGKILL);
+    waitpid(figlio, nullptr, 0);
+    close(tubo[0]);
+    EXPECT_EQ(letto.substr(0, letto.find("Rete neurale da")),
+              righe_dei_layer().substr(0, righe_dei_layer().find("Rete neurale da")));
+    EXPECT_TRUE(letto.ends_with(" parametri\n")) << letto;
+}
+
+TEST_F(Programma, UnErroreDiLetturaNonEIlFondoDelFile) {
+    installa_dataset(cartella, {campione_di_prova(5, 1), campione_di_prova(5, 2)});
+    // A directory for a file: open succeeds, read fails with EISDIR.
+    std::filesystem::remove(cartella.percorso / "mnist/t10k-labels.idx1-ubyte");
+    std::filesystem::create_directory(cartella.percorso / "mnist/t10k-labels.idx1-ubyte");
+    Esecuzione esecuzione = esegui_programma(cartella);
+    EXPECT_EQ(esecuzione.stato, 1);
+    EXPECT_TRUE(esecuzione.uscita.ends_with(
+        " parametri\nErrore nella lettura del file mnist/t10k-labels.idx1-ubyte: Is a directory\n"))
+        << esecuzione.uscita;
+}
+
+TEST_F(Programma, OgniLetturaDelDatasetCheFallisceEUnErrore) {
+    if (!installato("strace")) GTEST_SKIP() << "manca strace (scripts/installa-dipendenze)";
+    installa_dataset(cartella, {campione_di_prova(5, 1), campione_di_prova(5, 2)});
+    // The reads of the process, in order: those of the dataset's files are the ones to fail.
+    const std::string traccia = cartella / "traccia.txt";
+    const std::string strace = "strace -qq -f -y -e trace=read -o '" + traccia + "' ";
+    // LeakSanitizer stops a traced process.
+    const std::string sanitizzatori = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ";
+    std::string uscita;
+    ASSERT_EQ(esegui("cd '" + cartella.percorso.string() + "' && " + sanitizzatori +
+                         strace + CLASSIFICATORE_BINARIO + " >/dev/null",
+                     uscita),
+              0)
+        << uscita;
+    std::vector<std::pair<int, std::string>> letture;  // the read's number, its file
+    {
+        const auto byte = leggi_file(traccia);
+        std::istringstream righe(std::string(byte.begin(), byte.end()));
+        std::string riga;
+        for (int numero = 1; std::getline(righe, riga);) {
+            if (riga.find("read(") == std::string::npos) continue;
+            for (const char* file : {"mnist/t10k-images.idx3-ubyte", "mnist/t10k-labels.idx1-ubyte"})
+                if (riga.find(file) != std::string::npos) letture.emplace_back(numero, file);
+            ++numero;
+        }
+    }
+    // The images file's data and its end, the labels file's data.
+    ASSERT_EQ(letture.size(), 3u);
+    for (const auto& [numero, file] : letture) {
+        SCOPED_TRACE("lettura " + std::to_string(numero) + " di " + file);
+        const std::string iniezione = "strace -qq -f -o /dev/null -e trace=read -e inject=read:error=EIO:when=" +
+                                      std::to_string(numero) + " ";
+        const int stato = esegui("cd '" + cartella.percorso.string() +
+                                     "' && " + sanitizzatori + iniezione +
+                                     CLASSIFICATORE_BINARIO + " 2>/dev/null",
+                                 uscita);
+        EXPECT_EQ(stato, 1);
+        EXPECT_TRUE(uscita.ends_with(" parametri\nErrore nella lettura del file " + file +
+                                     ": Input/output error\n"))
+            << uscita;
+    }
+}
+
+TEST_F(Programma, DueIngressiSenzaFineFinisconoConLErroreDiMemoria) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no address-space "
+                    "limit can be set; Dataset.DueFlussiSenzaFineSiFermanoAlLimite shows the limit";
+#endif
+    std::filesystem::create_directory(cartella.percorso / "mnist");
+    std::filesystem::create_symlink("/dev/zero", cartella.percorso / "mnist/t10k-images.idx3-ubyte");
+    std::filesystem::create_symlink("/dev/zero", cartella.percorso / "mnist/t10k-labels.idx1-ubyte");
+    const Esecuzione esecuzione = esegui_programma(cartella, [] {
+        rlimit limite{};
+        limite.rlim_cur = limite.rlim_max = rlim_t{1} << 30;
+        setrlimit(RLIMIT_AS, &limite);
+    });
+    EXPECT_EQ(esecuzione.stato, 1);
+    EXPECT_EQ(esecuzione.uscita, righe_dei_layer() + "Errore nell'allocazione della memoria per il dataset\n");
 }

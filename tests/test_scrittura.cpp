@@ -1,7 +1,10 @@
-// The weight-file writer on failing file systems: whatever goes wrong, the program says why,
-// ends with status 1, and the file that stood at the path before is still there, byte for byte.
+// The weight-file writer: where the bytes go (through links, in place on pipes and devices,
+// into hard-linked files), what a replaced file keeps (owner, group, mode), and what happens on
+// failing file systems: whatever goes wrong, the program says why, ends with status 1, and the
+// file that stood at the path before is still there, byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "aiuti.h"
 #include "weights/file_pesi.h"
@@ -136,4 +140,286 @@ TEST_F(ScritturaCheFallisce, UnaCartellaCheNonCE) {
     EXPECT_EXIT(salvaReteNeurale(cartella / "manca/rete.bin", rete), testing::ExitedWithCode(1),
                 "^Errore nell'apertura del file: No such file or directory\n$");
     EXPECT_EQ(voci(cartella.percorso.string()), 0u);
+}
+
+namespace {
+
+// Whether anything of a save's temporary is left anywhere under the directory.
+bool temporaneo_rimasto(const std::string& cartella) {
+    for (const auto& voce : std::filesystem::recursive_directory_iterator(cartella))
+        if (voce.path().filename().string().starts_with(".classificatore-")) return true;
+    return false;
+}
+
+struct stat stat_di(const std::string& percorso) {
+    struct stat info {};
+    EXPECT_EQ(lstat(percorso.c_str(), &info), 0) << percorso << ": " << std::strerror(errno);
+    return info;
+}
+
+std::vector<unsigned char> leggi_descrittore(int fd) {
+    std::vector<unsigned char> byte(1 << 16);
+    const ssize_t letti = read(fd, byte.data(), byte.size());
+    byte.resize(letti > 0 ? static_cast<size_t>(letti) : 0);
+    return byte;
+}
+
+// One place a network is saved to: how the directory is made ready (returning the path given to
+// salvaReteNeurale), who saves, how the save ends and what must hold after it. `vecchi` are the
+// bytes of the network saved first wherever a file is made, `nuovi` those of the one saved next.
+struct Destinazione {
+    const char* nome;
+    bool serve_root;           // the setup hands files to nobody, or the row is about root
+    bool da_utente_qualunque;  // the save runs as nobody
+    std::function<std::string(const CartellaTemporanea&)> prepara;
+    int stato;
+    const char* messaggio;
+    std::function<void(const CartellaTemporanea&)> verifica;
+};
+
+}  // namespace
+
+TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
+    const ReteNeurale nuova = rete_di_prova({3, 2}, 4, 5);
+    const auto vecchi = codifica_rete(rete_di_prova({2}, 3, 2));
+    const auto nuovi = codifica_rete(nuova);
+    // Made without the writer under test, which could end this process.
+    auto salva_vecchia = [&](const std::string& percorso) { scrivi_file(percorso, vecchi); };
+    auto passa_a_nessuno = [](const std::string& percorso) {
+        ASSERT_EQ(chown(percorso.c_str(), utente_nessuno, utente_nessuno), 0) << percorso;
+    };
+    std::shared_ptr<int> lettore;  // a descriptor the rows that use one keep open
+    auto prepara_fifo = [&](const CartellaTemporanea& c) {
+        EXPECT_EQ(mkfifo((c / "fifo").c_str(), 0644), 0);
+        // Open for reading and writing, so that neither this open nor the writer's blocks.
+        lettore = std::shared_ptr<int>(new int(open((c / "fifo").c_str(), O_RDWR | O_NONBLOCK)), [](int* fd) {
+            close(*fd);
+            delete fd;
+        });
+    };
+    const std::string nome_lungo = std::string(251, 'r') + ".bin";  // 255 bytes, the longest name
+    const std::vector<Destinazione> casi = {
+        {"catena di collegamenti relativi", false, false,
+         [&](const CartellaTemporanea& c) {
+             std::filesystem::create_directory(c / "sotto");
+             salva_vecchia(c / "vera.bin");
+             std::filesystem::create_symlink("sotto/b.bin", c / "a.bin");
+             std::filesystem::create_symlink("../vera.bin", c / "sotto/b.bin");
+             return c / "a.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "vera.bin"), nuovi);
+             EXPECT_TRUE(S_ISLNK(stat_di(c / "a.bin").st_mode));
+             EXPECT_TRUE(S_ISLNK(stat_di(c / "sotto/b.bin").st_mode));
+         }},
+        {"collegamento pendente", false, false,
+         [&](const CartellaTemporanea& c) {
+             std::filesystem::create_symlink(c / "nuova.bin", c / "link.bin");
+             return c / "link.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "nuova.bin"), nuovi);
+             EXPECT_TRUE(S_ISLNK(stat_di(c / "link.bin").st_mode));
+         }},
+        {"FIFO", false, false,
+         [&](const CartellaTemporanea& c) {
+             prepara_fifo(c);
+             return c / "fifo";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_descrittore(*lettore), nuovi);
+             EXPECT_TRUE(S_ISFIFO(stat_di(c / "fifo").st_mode));
+         }},
+        {"/proc/self/fd/N di una FIFO", false, false,
+         [&](const CartellaTemporanea& c) {
+             prepara_fifo(c);
+             return "/proc/self/fd/" + std::to_string(*lettore);
+         },
+         0, "^$", [&](const CartellaTemporanea&) { EXPECT_EQ(leggi_descrittore(*lettore), nuovi); }},
+        {"/proc/self/fd/N di un file regolare", false, false,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "aperto.bin");
+             lettore = std::shared_ptr<int>(new int(open((c / "aperto.bin").c_str(), O_RDONLY)), [](int* fd) {
+                 close(*fd);
+                 delete fd;
+             });
+             return "/proc/self/fd/" + std::to_string(*lettore);
+         },
+         0, "^$", [&](const CartellaTemporanea& c) { EXPECT_EQ(leggi_file(c / "aperto.bin"), nuovi); }},
+        {"nome di 255 byte, nuovo", false, false, [&](const CartellaTemporanea& c) { return c / nome_lungo; }, 0,
+         "^$", [&](const CartellaTemporanea& c) { EXPECT_EQ(leggi_file(c / nome_lungo), nuovi); }},
+        {"nome di 255 byte, sostituito", false, false,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / nome_lungo);
+             return c / nome_lungo;
+         },
+         0, "^$", [&](const CartellaTemporanea& c) { EXPECT_EQ(leggi_file(c / nome_lungo), nuovi); }},
+        {"collegamento fisico", false, false,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "a.bin");
+             std::filesystem::create_hard_link(c / "a.bin", c / "b.bin");
+             return c / "a.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "b.bin"), nuovi);
+             EXPECT_EQ(stat_di(c / "a.bin").st_ino, stat_di(c / "b.bin").st_ino);
+             EXPECT_EQ(stat_di(c / "a.bin").st_nlink, 2u);
+         }},
+        {"proprietario, gruppo e modo di un altro utente, salvando da root", true, false,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "rete.bin");
+             passa_a_nessuno(c / "rete.bin");
+             chmod((c / "rete.bin").c_str(), 0640);
+             return c / "rete.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             const struct stat info = stat_di(c / "rete.bin");
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_EQ(info.st_uid, utente_nessuno);
+             EXPECT_EQ(info.st_gid, utente_nessuno);
+             EXPECT_EQ(info.st_mode & 07777, 0640u);
+         }},
+        {"file 0444 salvato da root, che i permessi non fermano", true, false,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "rete.bin");
+             chmod((c / "rete.bin").c_str(), 0444);
+             return c / "rete.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_EQ(stat_di(c / "rete.bin").st_mode & 07777, 0444u);
+         }},
+        {"file 0444 di un utente qualunque", true, true,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "rete.bin");
+             passa_a_nessuno(c / "rete.bin");
+             passa_a_nessuno(c.percorso.string());
+             chmod((c / "rete.bin").c_str(), 0444);
+             return c / "rete.bin";
+         },
+         1, "^Errore nell'apertura del file: Permission denied\n$",
+         [&](const CartellaTemporanea& c) { EXPECT_EQ(leggi_file(c / "rete.bin"), vecchi); }},
+        {"file altrui scrivibile da tutti: un utente qualunque non può dare il proprietario, sovrascrive",
+         true, true,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "rete.bin");
+             chmod((c / "rete.bin").c_str(), 0666);
+             passa_a_nessuno(c.percorso.string());
+             return c / "rete.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             const struct stat info = stat_di(c / "rete.bin");
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_EQ(info.st_uid, 0u);
+             EXPECT_EQ(info.st_mode & 07777, 0666u);
+         }},
+        {"file proprio in una cartella chiusa: sovrascritto", true, true,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "rete.bin");
+             passa_a_nessuno(c / "rete.bin");
+             return c / "rete.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_EQ(stat_di(c / "rete.bin").st_uid, utente_nessuno);
+         }},
+    };
+    for (const Destinazione& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        if (caso.serve_root && geteuid() != 0) {
+            std::cout << "[ SALTATO  ] " << caso.nome << ": serve root per dare i file a nobody\n";
+            continue;
+        }
+        CartellaTemporanea cartella;
+        ASSERT_EQ(chmod(cartella.percorso.c_str(), 0755), 0);  // so that nobody can reach it
+        const std::string percorso = caso.prepara(cartella);
+        auto salva = [&] {
+            if (caso.da_utente_qualunque && !diventa_utente_qualunque()) std::_Exit(2);
+            salvaReteNeurale(percorso, nuova);
+            std::exit(0);
+        };
+        EXPECT_EXIT(salva(), testing::ExitedWithCode(caso.stato), caso.messaggio);
+        caso.verifica(cartella);
+        EXPECT_FALSE(temporaneo_rimasto(cartella.percorso.string()));
+        lettore.reset();
+    }
+}
+
+// /dev/stdout is a link to /proc/self/fd/1. A /dev of its own, in a mount namespace of the child
+// only, so that a writer that replaced the link could not touch the machine's. Standard output is
+// a pipe, then a regular file.
+TEST(DoveScrive, DevStdoutScriveSulloStandardOutput) {
+    const ReteNeurale rete = rete_di_prova({3}, 4, 6);
+    for (const bool su_file : {false, true}) {
+        SCOPED_TRACE(su_file ? "standard output su un file" : "standard output su una pipe");
+        CartellaTemporanea cartella;
+        const std::string file_uscita = cartella / "uscita.bin";
+        int tubo[2];
+        ASSERT_EQ(pipe(tubo), 0);
+        const int uscita = su_file ? open(file_uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : tubo[1];
+        const pid_t figlio = fork();
+        if (figlio == 0) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0)
+                std::_Exit(77);
+            if (symlink("/proc/self/fd/1", "/dev/stdout") != 0 || dup2(uscita, 1) != 1) std::_Exit(3);
+            salvaReteNeurale("/dev/stdout", rete);
+            struct stat info {};
+            std::_Exit(lstat("/dev/stdout", &info) == 0 && S_ISLNK(info.st_mode) ? 0 : 4);
+        }
+        int stato = 0;
+        ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
+        close(tubo[1]);
+        if (su_file) close(uscita);
+        const auto scritti = su_file ? leggi_file(file_uscita) : leggi_descrittore(tubo[0]);
+        close(tubo[0]);
+        ASSERT_TRUE(WIFEXITED(stato));
+        if (WEXITSTATUS(stato) == 77)
+            GTEST_SKIP() << "saltato: qui non si può montare un /dev proprio in un mount namespace";
+        EXPECT_EQ(WEXITSTATUS(stato), 0) << "3: preparazione fallita, 4: /dev/stdout non è più un collegamento";
+        EXPECT_EQ(scritti, codifica_rete(rete));
+        EXPECT_FALSE(temporaneo_rimasto(cartella.percorso.string()));
+    }
+}
+
+// A save killed between linking its temporary and renaming it leaves a whole copy under its
+// process's name; the next save in the directory removes those of processes that are gone, and
+// no other file.
+TEST(DoveScrive, UnSalvataggioRimuoveITemporaneiDeiProcessiFiniti) {
+    CartellaTemporanea cartella;
+    const pid_t finito = fork();
+    if (finito == 0) _exit(0);
+    ASSERT_EQ(waitpid(finito, nullptr, 0), finito);
+    const std::string morto = ".classificatore-" + std::to_string(finito) + "-0.tmp";
+    const std::string vivo = ".classificatore-" + std::to_string(getppid()) + "-0.tmp";
+    const std::string estranei[] = {vivo, ".classificatore-" + std::to_string(finito) + "-0.tmpx", "rete.bin.tmp"};
+    scrivi_file(cartella / morto, {1, 2, 3});
+    for (const std::string& nome : estranei) scrivi_file(cartella / nome, {4});
+    salvaReteNeurale(cartella / "rete.bin", rete_di_prova({2}, 3, 2));
+    EXPECT_FALSE(std::filesystem::exists(cartella / morto));
+    for (const std::string& nome : estranei) EXPECT_TRUE(std::filesystem::exists(cartella / nome)) << nome;
+}
+
+// A hard-linked file is overwritten in place, not replaced: its space is reserved before its
+// first byte changes, so a full disk costs it nothing.
+TEST_F(ScritturaCheFallisce, UnFileConAltriNomiSuUnFileSystemPieno) {
+    Tmpfs piccolo(cartella.percorso.string(), "size=16k");
+    if (!piccolo.errore.empty()) GTEST_SKIP() << "variante saltata, tmpfs non montabile qui: " << piccolo.errore;
+    const std::string percorso = piccolo.dove + "/rete.bin";
+    scrivi_file(percorso, codifica_rete(rete_di_prova({2}, 3, 2)));
+    std::filesystem::create_hard_link(percorso, piccolo.dove + "/altro.bin");
+    const auto byte_prima = leggi_file(percorso);
+    EXPECT_EXIT(salvaReteNeurale(percorso, rete_grande()), testing::ExitedWithCode(1),
+                "^Errore nella scrittura del file: No space left on device\n$");
+    EXPECT_EQ(leggi_file(percorso), byte_prima);
+    EXPECT_EQ(stat_di(piccolo.dove + "/altro.bin").st_nlink, 2u);
+    EXPECT_EQ(voci(piccolo.dove), 2u);
 }

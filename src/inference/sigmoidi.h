@@ -19,5 +19,10 @@ inline double attivazione(double z) { return 1.0 / (1.0 + std::exp(-z)); }
 double ingresso_pixel(uint8_t pixel);
 
 // The activation table: row l holds the outputs of layer l, the last row the network's output.
-// Returns an empty table, after saying why on standard error, for a network it can't walk.
+// Returns an empty table, after saying why on standard error, for a network it can't walk or
+// when memory for the table runs out.
 TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione);
+
+// The same pass into a table shaped like the network (tabella_per()), allocating nothing; false,
+// after saying why on standard error, when the network can't be walked or the table doesn't fit.
+bool calcola_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni);

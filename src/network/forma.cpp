@@ -1,6 +1,15 @@
 #include "network/forma.h"
 
 #include <cstdio>
+#include <new>
+
+namespace {
+
+void memoria_insufficiente() {
+    std::fprintf(stderr, "Errore nell'allocazione della memoria per percorrere la rete neurale\n");
+}
+
+}  // namespace
 
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete) {
     if (rete.layers.empty()) return "la rete non ha layer";
@@ -21,9 +30,14 @@ std::optional<std::string> difetto_di_forma(const ReteNeurale& rete) {
 }
 
 bool rete_percorribile(const ReteNeurale& rete) {
-    const auto difetto = difetto_di_forma(rete);
-    if (difetto) std::fprintf(stderr, "Rete neurale non utilizzabile: %s\n", difetto->c_str());
-    return !difetto;
+    try {
+        const auto difetto = difetto_di_forma(rete);
+        if (difetto) std::fprintf(stderr, "Rete neurale non utilizzabile: %s\n", difetto->c_str());
+        return !difetto;
+    } catch (const std::bad_alloc&) {  // only a defect allocates: its description
+        memoria_insufficiente();
+        return false;
+    }
 }
 
 bool tabella_conforme(const ReteNeurale& rete, const TabellaLayer& tabella) {
@@ -32,4 +46,13 @@ bool tabella_conforme(const ReteNeurale& rete, const TabellaLayer& tabella) {
         conforme = tabella[l].size() == rete.layers[l].percettroni.size();
     if (!conforme) std::fprintf(stderr, "Tabella non conforme alla rete neurale\n");
     return conforme;
+}
+
+std::optional<TabellaLayer> nuova_tabella(const ReteNeurale& rete) {
+    try {
+        return tabella_per(rete);
+    } catch (const std::bad_alloc&) {
+        memoria_insufficiente();
+        return std::nullopt;
+    }
 }

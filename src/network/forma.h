@@ -1,4 +1,5 @@
-// The one check of a network's shape that every walk over a network relies on.
+// The one check of a network's shape that every walk over a network relies on, and the tables a
+// walk fills.
 #pragma once
 
 #include <optional>
@@ -14,9 +15,14 @@ inline constexpr int32_t numero_pixel = 784;
 // perceptron of the layer before.
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete);
 
-// True when the network can be walked; otherwise prints the reason on standard error.
+// True when the network can be walked; otherwise prints the reason on standard error (the
+// memory message of nuova_tabella() when there is no memory to say more).
 bool rete_percorribile(const ReteNeurale& rete);
 
 // True when the table has one row per layer and one value per perceptron; otherwise prints the
 // reason on standard error.
 bool tabella_conforme(const ReteNeurale& rete, const TabellaLayer& tabella);
+
+// tabella_per(), or nothing, after saying so on standard error, when memory runs out. A table
+// takes a row index entry per layer and a float64 per perceptron: less than the network itself.
+std::optional<TabellaLayer> nuova_tabella(const ReteNeurale& rete);

@@ -4,9 +4,9 @@
 
 #include "network/forma.h"
 
-TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A) {
-    if (!rete_percorribile(rete) || !tabella_conforme(rete, A)) return {};
-    TabellaLayer D = tabella_per(rete);
+namespace {
+
+void riempi_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A, TabellaLayer& D) {
     const size_t uscita = rete.layers.size() - 1;
     for (size_t k = 0; k < D[uscita].size(); ++k) {
         const double y = A[uscita][k];
@@ -14,7 +14,24 @@ TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const Tab
         D[uscita][k] = derivata_sigmoide(y) * errore;
     }
     discesa_gradiente(rete, A, D);
-    return D;
+}
+
+}  // namespace
+
+TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A) {
+    if (!rete_percorribile(rete) || !tabella_conforme(rete, A)) return {};
+    auto D = nuova_tabella(rete);
+    if (!D) return {};
+    riempi_gradienti(rete, label, A, *D);
+    return std::move(*D);
+}
+
+bool calcola_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A,
+                       TabellaLayer& D) {
+    if (!rete_percorribile(rete) || !tabella_conforme(rete, A) || !tabella_conforme(rete, D))
+        return false;
+    riempi_gradienti(rete, label, A, D);
+    return true;
 }
 
 void discesa_gradiente(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {

@@ -14,8 +14,13 @@ inline double derivata_sigmoide(double y) { return (1.0 - y) * y; }
 // The delta table for a sample with this label and its activation table A: the output row
 // against the one-hot target (an all-zero target when the label is no output), then every hidden
 // row from the row after it. Returns an empty table, after saying why on standard error, when the
-// network can't be walked or A doesn't fit it.
+// network can't be walked, A doesn't fit it or memory for the table runs out.
 TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A);
+
+// The same into a table D shaped like the network, allocating nothing; false, after saying why
+// on standard error, when the network can't be walked or a table doesn't fit it.
+bool calcola_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A,
+                       TabellaLayer& D);
 
 // Fills the hidden rows of D, from the last hidden layer down to layer 0, given its output row.
 void discesa_gradiente(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D);

@@ -90,23 +90,54 @@ int32_t ingressi_del_primo(const ReteNeurale& rete) {
     return primo.empty() ? 0 : primo[0].numero_pesi();
 }
 
-// Past this many weights (a network read from a file may be that big) the packed copy would
-// double a memory use that is already large: the plain path takes such a network.
+// Past this many packed values (a network read from a file may be that big) the packed copy
+// would double a memory use that is already large: the plain path takes such a network. Nor does
+// the engine take a network whose packed copy, padding included, would be more than
+// copie_massime times the network's own records, plus a fixed part for the arrays of the pixel
+// rows and the engine itself: many narrow layers pad every one to whole tiles.
 constexpr int64_t pesi_massimi = int64_t{1} << 25;
+constexpr int64_t copie_massime = 4;
+constexpr int64_t parte_fissa = int64_t{1} << 16;
+
+// The bytes of the network's records, and those impacchetta() allocates for it, in 8-byte
+// units: the per-layer arrays of prepara_strato() with their padding, and the pixel-row arrays.
+struct Ingombro {
+    int64_t rete = 0, motore = 0;
+};
+
+Ingombro ingombro(const ReteNeurale& rete, const NucleiMotore& nuclei, int32_t ingressi) {
+    Ingombro misura;
+    misura.motore = (sizeof(Motore) + ingressi * (2 * sizeof(int32_t) + 2 * sizeof(double) +
+                                                  sizeof(int8_t) + sizeof(RigaPixel))) / 8;
+    int64_t righe = ingressi;
+    for (const Layer& layer : rete.layers) {
+        const int64_t corsie = nuclei.corsie;
+        const int64_t larghezza = (layer.numero_percettroni() + corsie - 1) / corsie * corsie;
+        // bias, z, uscite and delta, and room for the sums of somme.
+        misura.motore += sizeof(Strato) / 8 + righe * larghezza + 5 * larghezza +
+                         larghezza / nuclei.gruppo * nuclei.corsie;
+        righe = larghezza;
+        misura.rete += (sizeof(Layer) + layer.percettroni.size() * sizeof(Percettrone)) / 8;
+        for (const Percettrone& percettrone : layer.percettroni) misura.rete += percettrone.numero_pesi();
+    }
+    const int64_t primo = arrotonda(rete.layers[0].numero_percettroni(), nuclei.corsie);
+    misura.motore += turni * (primo + ingressi / 2);  // delta_del_turno and righe_del_turno
+    return misura;
+}
 
 // Whether the engine can lay the network out: no empty layer, a layer 0 whose perceptrons all
-// read the same pixels, and not too many weights. The values are checked once packed.
-bool di_forma_adatta(const ReteNeurale& rete) {
+// read the same pixels, and a packed copy not too big. The values are checked once packed.
+bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
     const int32_t ingressi = ingressi_del_primo(rete);
-    int64_t pesi = 0;
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         if (rete.layers[l].percettroni.empty()) return false;
-        for (const Percettrone& percettrone : rete.layers[l].percettroni) {
-            if (l == 0 && percettrone.numero_pesi() != ingressi) return false;
-            pesi += percettrone.numero_pesi();
-        }
+        if (l == 0)
+            for (const Percettrone& percettrone : rete.layers[l].percettroni)
+                if (percettrone.numero_pesi() != ingressi) return false;
     }
-    return pesi <= pesi_massimi;
+    const Ingombro misura = ingombro(rete, nuclei, ingressi);
+    return misura.motore <= pesi_massimi &&
+           misura.motore <= copie_massime * misura.rete + parte_fissa;
 }
 
 // A -0.0 among the weights of layer 0: then every pixel is read and corrected, zeros too.
@@ -191,11 +222,12 @@ double massimo_assoluto(const Motore& motore) {
 // Lays the network out in the engine, reusing the memory of an earlier epoch's copy; false when
 // the engine can't take it (di_forma_adatta(), or a value beyond the bound of limite.h).
 bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& motore) {
+    if (!di_forma_adatta(rete, nuclei)) return false;  // before allocating anything for it
     std::vector<int32_t> larghezze;
     for (const Layer& layer : rete.layers) larghezze.push_back(layer.numero_percettroni());
     const int32_t ingressi = ingressi_del_primo(rete);
     motore.limite = limite_dei_pesi(ingressi, larghezze);
-    if (motore.limite == 0.0 || !di_forma_adatta(rete)) return false;
+    if (motore.limite == 0.0) return false;
     motore.nuclei = &nuclei;
     motore.entro_limite = true;
     motore.strati.resize(rete.layers.size());
@@ -213,7 +245,10 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& mo
     motore.adesso.indici.resize(ingressi);
     motore.adesso.valori.resize(ingressi);
     for (Valori& delta : motore.delta_del_turno) delta.assign(motore.strati[0].larghezza, 0.0);
-    for (std::vector<int32_t>& righe : motore.righe_del_turno) righe.clear();
+    for (std::vector<int32_t>& righe : motore.righe_del_turno) {
+        righe.clear();
+        righe.reserve(ingressi);  // so that training allocates nothing once the network is packed
+    }
     motore.turno = 0;
     motore.turno_in_sospeso.assign(ingressi, -1);
     motore.ingresso_in_sospeso.assign(ingressi, 0.0);

@@ -24,7 +24,13 @@ bool disponibile(Percorso percorso) {
     return false;
 }
 
-Percorso migliore() { return percorsi_disponibili().back(); }
+// Without percorsi_disponibili()'s vector: the engine asks for its kernels while it packs the
+// network, where running out of memory must only make it give the epoch to the plain functions.
+Percorso migliore() {
+    for (Percorso percorso : {Percorso::avx512, Percorso::avx2})
+        if (disponibile(percorso)) return percorso;
+    return Percorso::base;
+}
 
 std::optional<Percorso> forzato;
 

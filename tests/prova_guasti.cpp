@@ -1,0 +1,36 @@
+// The weight file's operations alone in a process, for the fault-injection test: it runs this
+// under strace, failing one system call of the operation at a time. The operation is bracketed by
+// two access() calls on names that don't exist, so that the trace shows where it starts and ends.
+//
+//   prova_guasti salva PATH     saves a fixed network at the path; exits 0 (1 from the writer)
+//   prova_guasti carica PATH    loads the path: 0 when it gives the network the file holds,
+//                               2 when it gives nothing, 3 when it gives another network
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "aiuti.h"
+#include "weights/file_pesi.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "salva") != 0 && std::strcmp(argv[1], "carica") != 0)) {
+        std::fprintf(stderr, "uso: prova_guasti salva|carica PERCORSO\n");
+        return 64;
+    }
+    const std::string percorso = argv[2];
+    const bool salva = std::strcmp(argv[1], "salva") == 0;
+    const ReteNeurale rete = rete_di_prova({40, 10}, 30, 7);
+    const std::vector<unsigned char> byte = salva ? std::vector<unsigned char>{} : leggi_file(percorso);
+    access("/prova-guasti/inizio", F_OK);
+    int stato = 0;
+    if (salva) {
+        salvaReteNeurale(percorso, rete);
+    } else {
+        const auto letta = caricaReteNeurale(percorso);
+        stato = !letta ? 2 : codifica_rete(*letta) == byte ? 0 : 3;
+    }
+    access("/prova-guasti/fine", F_OK);
+    return stato;
+}
