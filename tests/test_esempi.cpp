@@ -82,6 +82,18 @@ TEST(Esempi, AddestraESalvaScriveLaReteCheSiAddestraInMemoria) {
     EXPECT_EQ(bit_della_rete(*salvata), bit_della_rete(attesa));
 }
 
+// Its lines go to a full device: the first epoch fails, and no network is saved.
+TEST(Esempi, AddestraESalvaNonSalvaQuandoUnEpocaFallisce) {
+    CoppiaIdx coppia(campioni_di_prova(3));
+    std::string uscita;
+    EXPECT_EQ(esegui("{ " + esempio("addestra_e_salva") + " 7 3 " + coppia.cartella / "rete.bin" +
+                         " " + coppia.immagini + " " + coppia.label + " 2>&3 >/dev/full; } 3>&1",
+                     uscita),
+              1);
+    EXPECT_EQ(uscita, "Errore nella scrittura dello standard output: No space left on device\n");
+    EXPECT_FALSE(std::filesystem::exists(coppia.cartella / "rete.bin"));
+}
+
 TEST(Esempi, AddestraESalvaNonAddestraConArgomentiSbagliati) {
     CoppiaIdx coppia(campioni_di_prova(2));
     for (const char* argomenti : {"x 3", "-1 3", "4294967296 3", "7 -1", "7 3x", "7 ''"}) {
