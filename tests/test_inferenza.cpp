@@ -15,7 +15,7 @@ TEST(Sigmoidi, LaSommaPartDaZeroESegueLOrdineDegliIngressi) {
     s = 0.1 * 1.0 + s;
     s = 0.2 * 0.5 + s;
     s = 0.3 * 0.25 + s;
-    EXPECT_EQ(sigmoide(ingressi, percettrone), 1.0 / (1.0 + std::exp(-(-0.4 + s))));
+    EXPECT_EQ(sigmoide(ingressi, percettrone), 1.0 / (1.0 + esponenziale(-(-0.4 + s))));
     EXPECT_EQ(sigmoide(ingressi, Percettrone{{1e6}, 0.0}), 1.0);
     EXPECT_EQ(sigmoide(ingressi, Percettrone{{-1e6}, 0.0}), 0.0);
 }
@@ -26,7 +26,7 @@ TEST(Sigmoidi, PixelNeriEPixelBianchi) {
     const TabellaLayer A = elabora_sigmoidi(rete, nero);
     ASSERT_EQ(A.size(), 3u);
     for (size_t k = 0; k < 6; ++k)
-        EXPECT_EQ(A[0][k], 1.0 / (1.0 + std::exp(-rete.layers[0].percettroni[k].bias)));
+        EXPECT_EQ(A[0][k], 1.0 / (1.0 + esponenziale(-rete.layers[0].percettroni[k].bias)));
 
     Immagine bianco{};
     std::memset(bianco.pixel, 255, sizeof bianco.pixel);

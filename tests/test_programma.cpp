@@ -129,6 +129,18 @@ TEST_F(Programma, AOrologioFermoDueEsecuzioniStampanoLeStesseRighe) {
     EXPECT_EQ(prima.find("100%"), prima.size() - 5);
 }
 
+TEST_F(Programma, SenzaUnEpocaPerfettaSiFermaDopo50Epoche) {
+    // The same pixels with two labels: no epoch can answer both right.
+    installa_dataset(cartella, {campione_di_prova(3, 1), campione_di_prova(4, 1)});
+    std::string uscita;
+    EXPECT_EQ(esegui_a_orologio_fermo(cartella, "", uscita), 0);
+    ASSERT_TRUE(uscita.starts_with(righe_dei_layer())) << uscita;
+    size_t righe = 0;
+    for (size_t da = 0; (da = uscita.find("Risposte corrette: ", da)) != std::string::npos; ++da)
+        ++righe;
+    EXPECT_EQ(righe, 50u) << uscita;
+}
+
 TEST_F(Programma, UnoStandardOutputCheNonSiPuoScrivereEUnErrore) {
     // Never perfect: without the stop, fifty epochs would each fail to print their line.
     installa_dataset(cartella, {campione_di_prova(12, 1)});

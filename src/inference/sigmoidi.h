@@ -1,19 +1,19 @@
 // The forward pass: the sigmoid output of every perceptron for one sample.
 #pragma once
 
-#include <cmath>
 #include <span>
 
 #include "dataset/dataset.h"
+#include "inference/esponenziale.h"
 #include "network/rete.h"
 
 // 1 / (1 + exp(-(bias + s))), with s = pesi[i] * ingressi[i] + s summed for i ascending from 0.0.
 // Reads numero_pesi inputs.
 double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone);
 
-// The sigmoid of z = bias + s: 1 / (1 + exp(-z)), with the C runtime's float64 exp. Inline, so
-// that a loop over a layer calls exp itself: the training engine makes 1,389 calls a sample.
-inline double attivazione(double z) { return 1.0 / (1.0 + std::exp(-z)); }
+// The sigmoid of z = bias + s: 1 / (1 + exp(-z)), with the program's own exp (esponenziale.h),
+// which gives the same bits on every machine. sigmoidi() gives the same bits for a whole layer.
+inline double attivazione(double z) { return 1.0 / (1.0 + esponenziale(-z)); }
 
 // Pixel i enters layer 0 as pixel[i] / 255.0.
 double ingresso_pixel(uint8_t pixel);

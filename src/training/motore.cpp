@@ -364,11 +364,11 @@ void completa_correzione(Motore& motore) {
         [](int32_t i) { return i; }, [](int32_t) { return true; });
 }
 
-// The sigmoid of sigmoide(), from z = bias + s. Here and not in the kernels, which are built for
-// wider instruction sets and so may not use the C++ library's inline functions (nuclei_corpo.h).
+// The sigmoid of sigmoide(), from z = bias + s, several perceptrons at a time with the same bits
+// as attivazione(). Here and not in the kernels, which are built for wider instruction sets and
+// so may not use the C++ library's inline functions (nuclei_corpo.h).
 void attiva(Strato& strato) {
-    for (int32_t k = 0; k < strato.percettroni; ++k)
-        strato.uscite[k] = attivazione(strato.z[k]);
+    sigmoidi(strato.z.data(), strato.uscite.data(), static_cast<size_t>(strato.percettroni));
 }
 
 void avanti(Motore& motore) {

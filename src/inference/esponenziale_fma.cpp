@@ -1,0 +1,11 @@
+// The exponential with the processor's fused multiply-add: this file alone is built with -mfma.
+#include "inference/esponenziale_corpo.h"
+#include "inference/esponenziale_vie.h"
+
+namespace {
+
+inline double fma_processore(double a, double b, double c) { return __builtin_fma(a, b, c); }
+
+}  // namespace
+
+double esponenziale_fma(double x) { return esponenziale_con<fma_processore>(x); }

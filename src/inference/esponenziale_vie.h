@@ -1,0 +1,14 @@
+// The ways of the exponential built for wider instruction sets (esponenziale_fma.cpp,
+// esponenziale_avx2.cpp, esponenziale_avx512.cpp): only call one the processor supports.
+#pragma once
+
+#include <cstddef>
+
+double esponenziale_fma(double x);  // needs FMA
+
+// The array forms of esponenziali() and sigmoidi() in 4 lanes (needs AVX2 and FMA) and in 8
+// (needs AVX-512F). A lane whose argument the main path doesn't take goes to esponenziale_fma().
+void esponenziali_avx2(const double* x, double* y, size_t n);
+void sigmoidi_avx2(const double* z, double* y, size_t n);
+void esponenziali_avx512(const double* x, double* y, size_t n);
+void sigmoidi_avx512(const double* z, double* y, size_t n);
