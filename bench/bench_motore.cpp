@@ -1,6 +1,7 @@
-// Samples per second of the plain epoch and of the training engine on every path this processor
-// runs, on the program's network shape. Before timing anything it trains the same network both
-// ways on a few hundred samples and refuses to report if any weight bit or printed line differs.
+// Samples per second of the plain epoch, of the training engine on every path this processor
+// runs, and of the team at every size up to the CPUs the process may use (on the widest path), on
+// the program's network shape. Before timing anything it trains the same network each way on a
+// few hundred samples and refuses to report if any weight bit or printed line differs.
 // Each benchmark is repeated, the repetitions of all of them interleaved at random, and the
 // summary gives the median of each and the ratio of the medians.
 //
@@ -28,6 +29,7 @@
 #include "training/addestramento.h"
 #include "training/motore.h"
 #include "training/percorso.h"
+#include "training/squadra.h"
 
 namespace {
 
@@ -68,18 +70,31 @@ void epoca(benchmark::State& stato, bool (*addestramento)(ReteNeurale&, const Da
 
 void semplice(benchmark::State& stato) { epoca(stato, addestra_semplice); }
 
+// A team of this size, never handing over to the engine; 1 is the engine alone.
+OpzioniSquadra squadra_di(int32_t membri) { return {membri, 0, false, -1}; }
+
 void motore(benchmark::State& stato, Percorso percorso) {
     forza_percorso(percorso);
+    forza_squadra(squadra_di(1));
     epoca(stato, addestra);
+    squadra_automatica();
     percorso_automatico();
 }
 
+void squadra(benchmark::State& stato, int32_t membri) {
+    forza_squadra(squadra_di(membri));
+    epoca(stato, addestra);
+    squadra_automatica();
+}
+
 // Trains both ways, printing into a pipe of its own; true when lines and bits agree.
-bool stessi_bit_su(const Dataset& prova, Percorso percorso) {
+bool stessi_bit_su(const Dataset& prova, Percorso percorso, int32_t membri) {
     ReteNeurale a = rete_del_programma(), b = a;
     addestra_semplice(a, prova);
     forza_percorso(percorso);
+    forza_squadra(squadra_di(membri));
     addestra(b, prova);
+    squadra_automatica();
     percorso_automatico();
     return stessi_bit(a, b);
 }
@@ -146,14 +161,22 @@ int main(int argc, char** argv) {
         << dati.numero_immagini() << " campioni\n";
     const Dataset prova = primi(dati, 300);
     for (Percorso percorso : percorsi_disponibili()) {
-        if (!stessi_bit_su(prova, percorso)) {
+        if (!stessi_bit_su(prova, percorso, 1)) {
             out << "ERRORE: il motore (" << nome_percorso(percorso)
                 << ") non dà i bit del percorso semplice; nessun tempo riportato\n";
             return 1;
         }
     }
+    const int32_t processori = processori_utilizzabili();
+    for (int32_t membri = 2; membri <= processori; ++membri) {
+        if (!stessi_bit_su(prova, percorsi_disponibili().back(), membri)) {
+            out << "ERRORE: la squadra di " << membri
+                << " non dà i bit del percorso semplice; nessun tempo riportato\n";
+            return 1;
+        }
+    }
     out << "Stessi bit del percorso semplice su " << prova.numero_immagini()
-        << " campioni, su ogni percorso\n";
+        << " campioni, su ogni percorso e con ogni squadra fino a " << processori << "\n";
     sottoinsieme = primi(dati, per_iterazione);
 
     std::vector<std::string> nomi{"semplice"};
@@ -165,6 +188,14 @@ int main(int argc, char** argv) {
     for (Percorso percorso : percorsi_disponibili()) {
         nomi.push_back(std::string("motore/") + nome_percorso(percorso));
         benchmark::RegisterBenchmark(nomi.back().c_str(), motore, percorso)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1)
+            ->Repetitions(ripetizioni)
+            ->DisplayAggregatesOnly();
+    }
+    for (int32_t membri = 2; membri <= processori; ++membri) {
+        nomi.push_back("squadra/" + std::to_string(membri));
+        benchmark::RegisterBenchmark(nomi.back().c_str(), squadra, membri)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1)
             ->Repetitions(ripetizioni)

@@ -10,7 +10,7 @@ set(intestazioni_pubbliche classificatore.h network/rete.h network/forma.h datas
     inference/sigmoidi.h inference/softmax.h training/gradienti.h training/correzione.h
     training/addestramento.h weights/file_pesi.h weights/stampa.h)
 set(intestazioni_interne training/motore.h training/nuclei.h training/nuclei_corpo.h
-    training/limite.h training/percorso.h)
+    training/limite.h training/percorso.h training/squadra.h)
 set(da_leggere ${intestazioni_pubbliche})
 while(da_leggere)
   list(POP_FRONT da_leggere intestazione)
@@ -79,7 +79,7 @@ if(CLASSIFICATORE_CONDIVISA)
     PUBLIC $<BUILD_INTERFACE:${cartella_pubblica}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(classificatore_condivisa INTERFACE cxx_std_20)
   target_compile_options(classificatore_condivisa INTERFACE -ffp-contract=off)
-  target_link_libraries(classificatore_condivisa PRIVATE m)
+  target_link_libraries(classificatore_condivisa PRIVATE m Threads::Threads)
   install(TARGETS classificatore_condivisa EXPORT classificatoreTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()

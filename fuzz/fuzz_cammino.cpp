@@ -4,7 +4,7 @@
 // epoch on the sample alone - or refused by every step and left untouched. When the bytes after
 // the network hold more whole samples, an epoch over them (up to four) must also match the
 // separate steps taken sample by sample, so that whatever addestra carries from one sample to the
-// next is checked too.
+// next is checked too, by the training engine and by a team of threads.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include "training/addestramento.h"
 #include "training/correzione.h"
 #include "training/gradienti.h"
+#include "training/squadra.h"
 #include "weights/file_pesi.h"
 
 namespace {
@@ -84,6 +85,14 @@ void epoca(const ReteNeurale& rete, const std::vector<Immagine>& campioni) {
     ReteNeurale per_epoca = rete;
     VERIFICA(addestra(per_epoca, Dataset{campioni}) == (corrette == campioni.size()));
     VERIFICA(impronta(per_epoca) == impronta(passo_per_passo));
+    // And so must the team, whatever its size and the layers it splits; the first sample's label
+    // picks them.
+    const int32_t scelta = campioni[0].label;
+    forza_squadra({2 + scelta % 4, 1 + scelta / 4 % 3, false, -1});
+    ReteNeurale in_squadra = rete;
+    VERIFICA(addestra(in_squadra, Dataset{campioni}) == (corrette == campioni.size()));
+    squadra_automatica();
+    VERIFICA(impronta(in_squadra) == impronta(passo_per_passo));
 }
 
 }  // namespace

@@ -89,3 +89,35 @@ int esegui(const std::string& comando, std::string& uscita) {
     const int stato = pclose(tubo);
     return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
 }
+
+int64_t primo_diverso(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return static_cast<int64_t>(i);
+    return -1;
+}
+
+Immagine uniforme(uint8_t label, uint8_t valore) {
+    Immagine campione{};
+    campione.label = label;
+    for (uint8_t& pixel : campione.pixel) pixel = valore;
+    return campione;
+}
+
+Immagine a_caso(uint8_t label, unsigned seme) {
+    std::srand(seme);
+    Immagine campione{};
+    campione.label = label;
+    for (uint8_t& pixel : campione.pixel) pixel = std::rand() % 3 == 0 ? std::rand() % 256 : 0;
+    return campione;
+}
+
+Dataset dataset_misto() {
+    Dataset dataset;
+    for (int i = 0; i < 6; ++i) dataset.immagini.push_back(campione_di_prova(i % 10, i + 1));
+    dataset.immagini.push_back(uniforme(3, 0));
+    dataset.immagini.push_back(uniforme(7, 255));
+    dataset.immagini.push_back(a_caso(1, 5));
+    dataset.immagini.push_back(campione_di_prova(12, 9));
+    return dataset;
+}

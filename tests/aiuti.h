@@ -37,5 +37,15 @@ ReteNeurale rete_di_prova(const std::vector<int32_t>& larghezze, int32_t ingress
 // The bits of every weight and bias, for exact comparison (NaNs included).
 std::vector<uint64_t> bit_della_rete(const ReteNeurale& rete);
 
+// The first index at which the two differ (0 when their sizes do), or -1.
+int64_t primo_diverso(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
+
+// Every pixel of this value.
+Immagine uniforme(uint8_t label, uint8_t valore);
+// About a third of the pixels lit at random after srand(seme).
+Immagine a_caso(uint8_t label, unsigned seme);
+// Sparse and dense samples, all-black and all-white ones, and a label no output has.
+Dataset dataset_misto();
+
 // Runs a shell command with standard output and error joined; returns the exit status.
 int esegui(const std::string& comando, std::string& uscita);

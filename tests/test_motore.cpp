@@ -30,14 +30,6 @@ Risultato allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epo
     return {testing::internal::GetCapturedStdout(), bit_della_rete(rete)};
 }
 
-// The first weight or bias (in file order) whose bits differ, or -1.
-int64_t primo_diverso(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
-    if (a.size() != b.size()) return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return static_cast<int64_t>(i);
-    return -1;
-}
-
 // Trains copies of the network with addestra_semplice() and, on every path, with addestra().
 void confronta_su_ogni_percorso(const ReteNeurale& rete, const Dataset& dataset, int epoche) {
     const Risultato atteso = allena(rete, dataset, epoche, addestra_semplice);
@@ -54,32 +46,6 @@ void confronta_su_ogni_percorso(const ReteNeurale& rete, const Dataset& dataset,
 // How many samples of one epoch the engine takes before handing over to the plain functions.
 size_t campioni_del_motore(ReteNeurale rete, const Dataset& dataset) {
     return addestra_con_motore(rete, dataset.immagini).campioni;
-}
-
-Immagine uniforme(uint8_t label, uint8_t valore) {
-    Immagine campione{};
-    campione.label = label;
-    for (uint8_t& pixel : campione.pixel) pixel = valore;
-    return campione;
-}
-
-Immagine a_caso(uint8_t label, unsigned seme) {
-    std::srand(seme);
-    Immagine campione{};
-    campione.label = label;
-    for (uint8_t& pixel : campione.pixel) pixel = std::rand() % 3 == 0 ? std::rand() % 256 : 0;
-    return campione;
-}
-
-// Sparse and dense samples, all-black and all-white ones, and a label no output has.
-Dataset dataset_misto() {
-    Dataset dataset;
-    for (int i = 0; i < 6; ++i) dataset.immagini.push_back(campione_di_prova(i % 10, i + 1));
-    dataset.immagini.push_back(uniforme(3, 0));
-    dataset.immagini.push_back(uniforme(7, 255));
-    dataset.immagini.push_back(a_caso(1, 5));
-    dataset.immagini.push_back(campione_di_prova(12, 9));
-    return dataset;
 }
 
 const std::vector<int32_t> forma_reale = {256, 230, 204, 179, 153, 128, 102, 76, 51, 10};

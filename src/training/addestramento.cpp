@@ -10,7 +10,7 @@
 #include "network/forma.h"
 #include "training/correzione.h"
 #include "training/gradienti.h"
-#include "training/motore.h"
+#include "training/squadra.h"
 
 int32_t percentuale_corrette(int64_t corrette, int64_t totale) {
     // 64-bit, so that no dataset size can overflow corrette * 100.
@@ -88,8 +88,9 @@ EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
     auto tabelle = prepara_epoca(rete);
     if (!tabelle) return EsitoEpoca::fallita;
     const std::span<const Immagine> campioni = dataset.immagini;
-    const EsitoMotore esito = addestra_con_motore(rete, campioni);
-    // Whatever the engine could not take, the plain functions do, from where it stopped.
+    const EsitoMotore esito = addestra_con_squadra(rete, campioni);
+    // Whatever the team and the engine could not take, the plain functions do, from where they
+    // stopped.
     const int64_t corrette =
         esito.corrette + addestra_campioni(rete, campioni.subspan(esito.campioni), *tabelle);
     return concludi_epoca(corrette, dataset);

@@ -14,8 +14,8 @@ enum class EsitoEpoca { imperfetta, perfetta, fallita };
 
 // One pass over the dataset in file order: each sample is predicted with the weights as they
 // stand, counted, then corrected on. Prints "Risposte corrette: N%"; an empty dataset prints 0%
-// and is imperfect. Runs on the training engine (motore.h), which gives the bits of
-// addestra_semplice().
+// and is imperfect. Runs on the team (squadra.h) or the training engine (motore.h), which give
+// the bits of addestra_semplice().
 EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset);
 
 // The same epoch: true when every sample was predicted right.

@@ -33,3 +33,19 @@ double limite_dei_pesi(int32_t ingressi, const std::vector<int32_t>& larghezze) 
         if (regge(ingressi, larghezze, esponente)) return std::ldexp(1.0, esponente);
     return 0.0;
 }
+
+// Four running maxima rather than one, held in registers, so that the comparisons do not wait for
+// each other: one maximum, kept in memory across the calls of the loop that computed the deltas,
+// took about 10 ns a value.
+double massimo_assoluto_di(const double* valori, size_t n) {
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        m0 = maggiore(m0, std::fabs(valori[i]));
+        m1 = maggiore(m1, std::fabs(valori[i + 1]));
+        m2 = maggiore(m2, std::fabs(valori[i + 2]));
+        m3 = maggiore(m3, std::fabs(valori[i + 3]));
+    }
+    for (; i < n; ++i) m0 = maggiore(m0, std::fabs(valori[i]));
+    return maggiore(maggiore(m0, m1), maggiore(m2, m3));
+}

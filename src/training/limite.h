@@ -18,9 +18,17 @@
 // first sample that really leaves a value beyond it.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // The largest power of two up to 2^40 that keeps every value of a sample finite in a network
 // with layer 0 reading `ingressi` values and these layer widths; 0 when none does.
 double limite_dei_pesi(int32_t ingressi, const std::vector<int32_t>& larghezze);
+
+// The larger of a and b, or NaN if either is: a NaN must reach the bound's check.
+inline double maggiore(double a, double b) { return std::isnan(a) || a > b ? a : b; }
+
+// The largest |value| of n values; NaN when there is a NaN.
+double massimo_assoluto_di(const double* valori, size_t n);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -13,24 +12,12 @@
 #include "inference/sigmoidi.h"
 #include "inference/softmax.h"
 #include "training/gradienti.h"
+#include "training/disposizione.h"
 #include "training/limite.h"
 #include "training/nuclei.h"
 #include "training/percorso.h"
 
 namespace {
-
-// The kernels load whole vectors, so every array starts on a 64-byte boundary.
-template <typename T>
-struct Allineato {
-    using value_type = T;
-    Allineato() = default;
-    template <typename U>
-    Allineato(const Allineato<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
-    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t{64}); }
-    bool operator==(const Allineato&) const { return true; }
-};
-using Valori = std::vector<double, Allineato<double>>;
 
 int32_t arrotonda(int32_t n, int32_t corsie) { return (n + corsie - 1) / corsie * corsie; }
 
@@ -158,15 +145,10 @@ void prepara_strato(Strato& strato, int32_t percettroni, int32_t righe,
         static_cast<size_t>(strato.larghezza / nuclei.gruppo) * nuclei.corsie, 0.0);
 }
 
-// Where weight j of perceptron k lives: a pixel row in layer 0, a tile row after it, with the
-// low bits of row and lane traded within the tile's blocks (nuclei.h).
+// Where weight j of perceptron k lives: a pixel row in layer 0, a tile row after it (nuclei.h).
 size_t posto(const Strato& strato, size_t l, const NucleiMotore& nuclei, int32_t k, int32_t j) {
     if (l == 0) return static_cast<size_t>(j) * strato.larghezza + k;
-    // corsie is a power of 2: shifts and masks, not divisions, for every weight of the network.
-    const int32_t V = nuclei.corsie, m = nuclei.gruppo - 1, corsia = k & (V - 1);
-    const int32_t tessera = k >> std::countr_zero(static_cast<uint32_t>(V));
-    const int32_t riga = (j & ~m) | (corsia & m);
-    return (static_cast<size_t>(tessera) * strato.righe + riga) * V + ((corsia & ~m) | (j & m));
+    return posto_in_tessere(strato.righe, nuclei, k, j);
 }
 
 // Calls copia(weight, packed weight) for every weight of layer l, in an order that keeps the
@@ -189,25 +171,6 @@ void per_ogni_peso(Percettroni& percettroni, Pesi& pesi, const Strato& strato, s
     for (int32_t k = 0; k < strato.percettroni; ++k)
         for (int32_t j = 0; j < percettroni[k].numero_pesi(); ++j)
             copia(percettroni[k].pesi[j], pesi[posto(strato, l, nuclei, k, j)]);
-}
-
-// The larger of a and b, or NaN if either is: a NaN must reach the bound's check (limite.h).
-double maggiore(double a, double b) { return std::isnan(a) || a > b ? a : b; }
-
-// The largest |value| of n values; NaN when there is a NaN. Four running maxima rather than
-// one, held in registers, so that the comparisons do not wait for each other: one maximum, kept
-// in memory across the calls of the loop that computed the deltas, took about 10 ns a value.
-double massimo_assoluto_di(const double* valori, size_t n) {
-    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        m0 = maggiore(m0, std::fabs(valori[i]));
-        m1 = maggiore(m1, std::fabs(valori[i + 1]));
-        m2 = maggiore(m2, std::fabs(valori[i + 2]));
-        m3 = maggiore(m3, std::fabs(valori[i + 3]));
-    }
-    for (; i < n; ++i) m0 = maggiore(m0, std::fabs(valori[i]));
-    return maggiore(maggiore(m0, m1), maggiore(m2, m3));
 }
 
 // The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
@@ -364,12 +327,7 @@ void completa_correzione(Motore& motore) {
         [](int32_t i) { return i; }, [](int32_t) { return true; });
 }
 
-// The sigmoid of sigmoide(), from z = bias + s, several perceptrons at a time with the same bits
-// as attivazione(). Here and not in the kernels, which are built for wider instruction sets and
-// so may not use the C++ library's inline functions (nuclei_corpo.h).
-void attiva(Strato& strato) {
-    sigmoidi(strato.z.data(), strato.uscite.data(), static_cast<size_t>(strato.percettroni));
-}
+void attiva(Strato& strato) { attiva_strato(strato.z.data(), strato.uscite.data(), strato.percettroni); }
 
 void avanti(Motore& motore) {
     Strato& primo = motore.strati[0];
@@ -471,6 +429,15 @@ void conserva(std::unique_ptr<Motore> motore) {
 }
 
 }  // namespace
+
+// The sigmoid of sigmoide(), from z = bias + s, several perceptrons at a time with the same bits
+// as attivazione(). Here and not in the kernels, which are built for wider instruction sets and
+// so may not use the C++ library's inline functions (nuclei_corpo.h).
+void attiva_strato(const double* z, double* uscite, int32_t n) {
+    sigmoidi(z, uscite, static_cast<size_t>(n));
+}
+
+bool di_forma_adatta(const ReteNeurale& rete) { return di_forma_adatta(rete, nuclei_attivi()); }
 
 EsitoMotore addestra_con_motore(ReteNeurale& rete, std::span<const Immagine> campioni) {
     EsitoMotore esito;

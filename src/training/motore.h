@@ -21,3 +21,12 @@ struct EsitoMotore {
 // limite.h, no memory) and stops after the first sample that leaves a value beyond that bound.
 // The caller trains on the rest with the plain functions. The network must be walkable.
 EsitoMotore addestra_con_motore(ReteNeurale& rete, std::span<const Immagine> campioni);
+
+// Whether the engine can lay the network out on the active kernels: no empty layer, a layer 0
+// whose perceptrons all read the same pixels, and a packed copy not too big. The values are
+// checked once packed.
+bool di_forma_adatta(const ReteNeurale& rete);
+
+// uscite[k] = the sigmoid of z[k] for k < n, as sigmoide() computes it from z = bias + s: the one
+// place where the engine and the team (squadra.h) compute their activations.
+void attiva_strato(const double* z, double* uscite, int32_t n);

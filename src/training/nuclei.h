@@ -54,6 +54,10 @@ struct NucleiMotore {
     // Only the corrections of correggi_e_avanti_pixel(), for rows no sample reads now.
     void (*correggi_pixel)(double* righe, int32_t larghezza, const RigaPixel* lista,
                            int32_t quante);
+
+    // Only the correction of indietro_e_correggi(), for a copy whose sums another copy gives.
+    void (*correggi_tessere)(double* tessere, int32_t righe, int32_t numero_tessere,
+                             const double* espanse, const double* delta);
 };
 
 // The kernels built for each instruction set; only call one the processor supports.

@@ -230,7 +230,29 @@ void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, in
     }
 }
 
-constexpr NucleiMotore nuclei_di_questo_insieme{V, G, correggi_e_avanti_pixel, espandi_e_avanti,
-                                                indietro_e_correggi, correggi_pixel};
+void correggi_tessere(double* tessere, int32_t righe, int32_t numero_tessere,
+                      const double* espanse, const double* delta) {
+    for (int32_t t = 0; t < numero_tessere; ++t) {
+        double* tessera = tessere + static_cast<int64_t>(t) * righe * V;
+        Vettore d[G];
+        for (int32_t q = 0; q < G; ++q)
+            for (int32_t c = 0; c < V; ++c) d[q][c] = delta[t * V + ((c & ~bassi) | q)];
+        for (int32_t j = 0; j < righe; j += V) {
+            double* blocco = tessera + j * V;
+            for (int32_t q = 0; q < V; ++q) {
+                const Vettore x = carica(espanse + (j + q) / G * V) * d[q & bassi];
+                salva(blocco + q * V, LRE * x + carica(blocco + q * V));
+            }
+        }
+    }
+}
+
+constexpr NucleiMotore nuclei_di_questo_insieme{V,
+                                                G,
+                                                correggi_e_avanti_pixel,
+                                                espandi_e_avanti,
+                                                indietro_e_correggi,
+                                                correggi_pixel,
+                                                correggi_tessere};
 
 }  // namespace

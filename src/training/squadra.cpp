@@ -1,0 +1,747 @@
+#include "training/squadra.h"
+
+#include <sched.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "classificatore.h"
+#include "inference/sigmoidi.h"
+#include "inference/softmax.h"
+#include "training/disposizione.h"
+#include "training/gradienti.h"
+#include "training/limite.h"
+#include "training/percorso.h"
+
+namespace {
+
+// A contiguous run of a layer's tiles, of `corsie` perceptrons each.
+struct Fetta {
+    int32_t prima = 0;
+    int32_t quante = 0;
+};
+
+// What every member knows of the network and of who owns what. Layers below `condiviso` are split
+// among the members by tiles; the others every member computes whole on a copy of its own.
+struct Piano {
+    const NucleiMotore* nuclei = nullptr;
+    int32_t membri = 0;
+    int32_t condiviso = 0;
+    int32_t ingressi = 0;  // of layer 0
+    std::vector<int32_t> percettroni, larghezze;
+    std::vector<std::vector<Fetta>> fette;        // [layer][member], layers below condiviso
+    std::vector<std::vector<int32_t>> titolari;   // [layer]: the members that own some tile
+    double limite = 0.0;
+    uint32_t passi = 0;  // synchronisation steps a sample
+
+    int32_t tessere(size_t l) const { return larghezze[l] / nuclei->corsie; }
+    // The steps: 1 when every member has packed, then per sample one for each split layer's
+    // outputs and one for each split layer's deltas that another split layer reads (1 .. c - 2).
+    uint32_t passo_avanti(size_t campione, int32_t l) const {
+        return 2 + static_cast<uint32_t>(campione) * passi + static_cast<uint32_t>(l);
+    }
+    uint32_t passo_indietro(size_t campione, int32_t l) const {
+        return 2 + static_cast<uint32_t>(campione) * passi +
+               static_cast<uint32_t>(2 * condiviso - 2 - l);
+    }
+};
+
+// One member's progress, on a cache line of its own: the last step it finished, and how many
+// members sleep waiting for it to finish another.
+struct alignas(64) Segnale {
+    std::atomic<uint32_t> passo{0};
+    std::atomic<uint32_t> dormienti{0};
+};
+
+uint64_t adesso() { return __rdtsc(); }  // not the clock, which a test may have frozen
+
+// What the members share: the outputs and deltas that cross between them, the signals, and how
+// the run ends.
+struct Comune {
+    Piano piano;
+    std::unique_ptr<Segnale[]> segnali;
+    std::array<Valori, 2> uscite_primo;  // layer 0's, by the parity of the sample
+    std::vector<Valori> uscite;          // [l] of the split layers after layer 0
+    std::vector<Valori> delta;           // [l] of the split layers 1 .. condiviso - 2
+    std::span<const Immagine> campioni;
+    ReteNeurale* rete = nullptr;
+    std::atomic<bool> guasto{false};          // a member could not take its part
+    std::atomic<int64_t> ferma_a{-1};         // the sample the team stops at, untrained
+    std::atomic<bool> oltre_limite{false};    // because a value went beyond the bound
+    uint64_t inizio = 0, tetto = 0;           // the ticks the first samples may take
+    int64_t prova = 0;                        // that many samples
+    int64_t cedi_dopo = -1;
+    // Member 0's, away from what the others read at every sample.
+    alignas(64) int64_t corrette = 0;
+    size_t fatti = 0;
+};
+
+// A member's part of one layer.
+struct StratoMembro {
+    Fetta fetta;         // the tiles it owns (all of them in a layer computed whole)
+    int32_t righe = 0;   // inputs of the copy by perceptron, rounded up to whole vectors
+    Valori pesi;         // the copy by perceptron: its tiles (layer 0: pixel rows of its lanes)
+    int32_t prima_colonna = 0, colonne = 0;  // the inputs it owns, below
+    Valori per_colonna;  // the copy by input: every tile, the rows of its inputs
+    Valori bias, z;      // its lanes
+    Valori espanse;      // the layer's inputs in mixed form
+    Valori uscite, delta;  // the whole layer, where the member holds it itself
+};
+
+// The pixels of a sample that layer 0 reads, ascending, and their inputs.
+struct Pixel {
+    std::vector<int32_t> righe;
+    std::vector<double> valori;
+    int32_t quante = 0;
+};
+
+// A member corrects its copies by perceptron late: each split layer's just before the next
+// sample reads it, while it waits for the other members, and layer 0's in the same pass as the
+// next sample's reading of it. The copies by input, whose sums the deltas need, are corrected on
+// time.
+struct Membro {
+    Comune* comune = nullptr;
+    int32_t indice = 0;
+    std::vector<StratoMembro> strati;
+    std::vector<char> in_sospeso;  // [l]: the copy by perceptron waits for its correction
+    bool denso = false;  // its part of layer 0 holds a -0.0: every pixel is read (motore.cpp)
+    double margine = 0.0;  // a bound on its values, as the engine keeps one (limite.h)
+    Pixel adesso, prima;   // this sample's pixels, and the last one's while its correction waits
+    std::vector<RigaPixel> lista;
+    std::array<double, 256> ingressi;
+    Valori somme;
+    std::vector<double> uscita;
+};
+
+// --- The plan ---
+
+// n tiles among the members, as evenly as possible; the larger shares go to different members
+// in different layers.
+std::vector<Fetta> dividi(int32_t tessere, int32_t membri, int32_t l) {
+    std::vector<Fetta> fette(membri);
+    const int32_t base = tessere / membri, resto = tessere % membri;
+    int32_t prima = 0;
+    for (int32_t m = 0; m < membri; ++m) {
+        const int32_t quante = base + ((m - l % membri + membri) % membri < resto ? 1 : 0);
+        fette[m] = {prima, quante};
+        prima += quante;
+    }
+    return fette;
+}
+
+// Layers whose weights are at most this many are computed whole by every member, from the last
+// layer down, which saves two waits each.
+constexpr int64_t pesi_condivisi = 4000;
+
+int32_t primo_condiviso(const std::vector<int32_t>& percettroni, int32_t ingressi) {
+    int32_t c = static_cast<int32_t>(percettroni.size()) - 1;  // the output layer at least
+    while (c > 1) {
+        const int64_t pesi = int64_t{percettroni[c - 1]} * (c - 1 == 0 ? ingressi : percettroni[c - 2]);
+        if (pesi > pesi_condivisi) break;
+        --c;
+    }
+    return c;
+}
+
+bool prepara_piano(const ReteNeurale& rete, int32_t membri, int32_t condiviso, Piano& piano) {
+    piano.nuclei = &nuclei_attivi();
+    const int32_t V = piano.nuclei->corsie;
+    piano.ingressi = rete.layers[0].percettroni[0].numero_pesi();
+    for (const Layer& layer : rete.layers) {
+        piano.percettroni.push_back(layer.numero_percettroni());
+        piano.larghezze.push_back((layer.numero_percettroni() + V - 1) / V * V);
+    }
+    const int32_t L = rete.numero_layer();
+    piano.limite = limite_dei_pesi(piano.ingressi, piano.percettroni);
+    piano.condiviso = condiviso > 0 ? std::min(condiviso, L - 1)
+                                    : primo_condiviso(piano.percettroni, piano.ingressi);
+    // Every member owns a tile of layer 0, so that each sample's first wait is on everyone: no
+    // member can then be more than one sample ahead of another.
+    piano.membri = std::min(membri, piano.tessere(0));
+    if (piano.membri < 2 || piano.limite == 0.0) return false;
+    for (int32_t l = 0; l < piano.condiviso; ++l) {
+        piano.fette.push_back(dividi(piano.tessere(l), piano.membri, l));
+        piano.titolari.emplace_back();
+        for (int32_t m = 0; m < piano.membri; ++m)
+            if (piano.fette[l][m].quante > 0) piano.titolari[l].push_back(m);
+    }
+    const uint32_t c = static_cast<uint32_t>(piano.condiviso);
+    piano.passi = c + (c > 2 ? c - 2 : 0);
+    return true;
+}
+
+// --- Signals ---
+
+void pubblica(Segnale& segnale, uint32_t passo) {
+    segnale.passo.store(passo, std::memory_order_seq_cst);
+    // seq_cst on both sides: a member that is about to sleep has either counted itself, or will
+    // see this step before it sleeps.
+    if (segnale.dormienti.load(std::memory_order_seq_cst) != 0) segnale.passo.notify_all();
+}
+
+bool raggiunto(uint32_t passo, uint32_t atteso) {
+    return static_cast<int32_t>(passo - atteso) >= 0;  // steps wrap around, members stay close
+}
+
+// How long a member spins, then yields its CPU between looks, before it sleeps. Measured with 8
+// members: sleeping after 15 us of spinning let wake-ups cascade through the team (93-116 us a
+// sample against 46-71 us after 150 us); spinning alone, two members that the scheduler had put
+// on one CPU cost a whole spin at every wait (up to 2.8 ms a sample).
+constexpr uint64_t giri_senza_cedere = 50000;   // about 20 us at 2.6 GHz
+constexpr uint64_t giri_di_attesa = 400000;     // about 150 us
+
+void attendi(Segnale& segnale, uint32_t atteso) {
+    const uint64_t inizio = adesso();
+    for (uint64_t ora = inizio; ora - inizio < giri_di_attesa; ora = adesso()) {
+        for (int32_t giro = 0; giro < 16; ++giro) {
+            if (raggiunto(segnale.passo.load(std::memory_order_acquire), atteso)) return;
+            _mm_pause();
+        }
+        if (ora - inizio > giri_senza_cedere) sched_yield();
+    }
+    segnale.dormienti.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+        const uint32_t passo = segnale.passo.load(std::memory_order_seq_cst);
+        if (raggiunto(passo, atteso)) break;
+        segnale.passo.wait(passo, std::memory_order_seq_cst);
+    }
+    segnale.dormienti.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void attendi_titolari(Membro& membro, const std::vector<int32_t>& titolari, uint32_t passo) {
+    for (int32_t m : titolari)
+        if (m != membro.indice) attendi(membro.comune->segnali[m], passo);
+}
+
+// --- Where the values are ---
+
+// The whole output row of layer l as this member reads it.
+const double* uscite_di(const Membro& membro, int32_t l, size_t campione) {
+    const Comune& comune = *membro.comune;
+    if (l == 0) return comune.uscite_primo[campione % 2].data();
+    if (l < comune.piano.condiviso) return comune.uscite[l].data();
+    return membro.strati[l].uscite.data();
+}
+
+// The whole delta row of layer l: shared for the split layers that another split layer reads,
+// the member's own otherwise (layer 0, of which it reads only its lanes, and the layers from
+// condiviso - 1 up, which it computes whole).
+double* delta_di(Membro& membro, int32_t l) {
+    Comune& comune = *membro.comune;
+    if (l >= 1 && l < comune.piano.condiviso - 1) return comune.delta[l].data();
+    return membro.strati[l].delta.data();
+}
+
+// --- Packing ---
+
+double massimo_di(const Valori& valori) { return massimo_assoluto_di(valori.data(), valori.size()); }
+
+double massimo_del_membro(const Membro& membro) {
+    double massimo = 0.0;
+    for (const StratoMembro& strato : membro.strati)
+        for (const Valori* valori : {&strato.pesi, &strato.per_colonna, &strato.bias})
+            massimo = maggiore(massimo, massimo_di(*valori));
+    return massimo;
+}
+
+bool ha_meno_zero(const Valori& pesi) {
+    return std::any_of(pesi.begin(), pesi.end(),
+                       [](double peso) { return peso == 0.0 && std::signbit(peso); });
+}
+
+void prepara_strato(Membro& membro, const ReteNeurale& rete, int32_t l) {
+    const Piano& piano = membro.comune->piano;
+    const NucleiMotore& nuclei = *piano.nuclei;
+    const int32_t V = nuclei.corsie, G = nuclei.gruppo;
+    const bool diviso = l < piano.condiviso;
+    StratoMembro& strato = membro.strati[l];
+    strato.fetta = diviso ? piano.fette[l][membro.indice] : Fetta{0, piano.tessere(l)};
+    const int32_t k0 = strato.fetta.prima * V, proprie = strato.fetta.quante * V;
+    const int32_t reali = std::min(proprie, piano.percettroni[l] - k0);
+    const auto& percettroni = rete.layers[l].percettroni;
+    strato.bias.assign(proprie, 0.0);
+    strato.z.assign(proprie, 0.0);
+    for (int32_t k = 0; k < reali; ++k) strato.bias[k] = percettroni[k0 + k].bias;
+    if (!diviso) strato.uscite.assign(piano.larghezze[l], 0.0);
+    if (!diviso || l == 0 || l == piano.condiviso - 1) strato.delta.assign(piano.larghezze[l], 0.0);
+    if (l == 0) {
+        strato.righe = piano.ingressi;
+        strato.pesi.assign(static_cast<size_t>(strato.righe) * proprie, 0.0);
+        for (int32_t k = 0; k < reali; ++k)
+            for (int32_t i = 0; i < strato.righe; ++i)
+                strato.pesi[static_cast<size_t>(i) * proprie + k] = percettroni[k0 + k].pesi[i];
+        return;
+    }
+    const int32_t sotto = piano.percettroni[l - 1];
+    strato.righe = piano.larghezze[l - 1];
+    strato.espanse.assign(static_cast<size_t>(strato.righe / G) * V, 0.0);
+    strato.pesi.assign(static_cast<size_t>(strato.fetta.quante) * strato.righe * V, 0.0);
+    for (int32_t k = 0; k < reali; ++k)
+        for (int32_t j = 0; j < sotto; ++j)
+            strato.pesi[posto_in_tessere(strato.righe, nuclei, k, j)] = percettroni[k0 + k].pesi[j];
+    if (!diviso) return;
+    const Fetta colonne = piano.fette[l - 1][membro.indice];
+    strato.prima_colonna = colonne.prima * V;
+    strato.colonne = colonne.quante * V;
+    const int32_t j_reali = std::min(strato.colonne, sotto - strato.prima_colonna);
+    strato.per_colonna.assign(static_cast<size_t>(piano.tessere(l)) * strato.colonne * V, 0.0);
+    for (int32_t k = 0; k < piano.percettroni[l]; ++k)
+        for (int32_t j = 0; j < j_reali; ++j)
+            strato.per_colonna[posto_in_tessere(strato.colonne, nuclei, k, j)] =
+                percettroni[k].pesi[strato.prima_colonna + j];
+}
+
+// Lays out the member's part; false when a value is beyond the bound.
+bool impacchetta(Membro& membro) {
+    const Comune& comune = *membro.comune;
+    const Piano& piano = comune.piano;
+    const int32_t L = static_cast<int32_t>(piano.percettroni.size());
+    membro.strati.resize(L);
+    for (int32_t l = 0; l < L; ++l) prepara_strato(membro, *comune.rete, l);
+    membro.denso = ha_meno_zero(membro.strati[0].pesi);
+    membro.in_sospeso.assign(L, 0);
+    for (Pixel* pixel : {&membro.adesso, &membro.prima}) {
+        pixel->righe.resize(piano.ingressi);
+        pixel->valori.resize(piano.ingressi);
+    }
+    membro.lista.resize(2 * static_cast<size_t>(piano.ingressi));
+    for (int32_t valore = 0; valore < 256; ++valore)
+        membro.ingressi[valore] = ingresso_pixel(static_cast<uint8_t>(valore));
+    membro.somme.assign(*std::max_element(piano.larghezze.begin(), piano.larghezze.end()), 0.0);
+    membro.uscita.resize(piano.percettroni.back());
+    membro.margine = massimo_del_membro(membro);
+    return std::fabs(membro.margine) <= piano.limite;  // false for NaN
+}
+
+void restituisci(const Membro& membro, ReteNeurale& rete) {
+    const Piano& piano = membro.comune->piano;
+    const NucleiMotore& nuclei = *piano.nuclei;
+    const int32_t V = nuclei.corsie;
+    for (size_t l = 0; l < membro.strati.size(); ++l) {
+        const bool diviso = static_cast<int32_t>(l) < piano.condiviso;
+        if (!diviso && membro.indice != 0) continue;
+        const StratoMembro& strato = membro.strati[l];
+        const int32_t k0 = strato.fetta.prima * V, proprie = strato.fetta.quante * V;
+        const int32_t reali = std::min(proprie, piano.percettroni[l] - k0);
+        auto& percettroni = rete.layers[l].percettroni;
+        for (int32_t k = 0; k < reali; ++k) {
+            Percettrone& percettrone = percettroni[k0 + k];
+            percettrone.bias = strato.bias[k];
+            for (int32_t j = 0; j < percettrone.numero_pesi(); ++j)
+                percettrone.pesi[j] = l == 0 ? strato.pesi[static_cast<size_t>(j) * proprie + k]
+                                             : strato.pesi[posto_in_tessere(strato.righe, nuclei, k, j)];
+        }
+    }
+}
+
+// --- One sample ---
+
+void correggi_bias(StratoMembro& strato, const double* delta, int32_t k0, int32_t reali) {
+    for (int32_t k = 0; k < reali; ++k) strato.bias[k] = LRE * delta[k0 + k] + strato.bias[k];
+}
+
+// The rows of layer 0 to pass over, ascending: the last sample's, to correct if its correction
+// waits, and this one's, to read.
+int32_t unisci(Membro& membro, const double* delta) {
+    const Pixel& adesso = membro.adesso;
+    const Pixel& prima = membro.prima;
+    const int32_t quante_prima = membro.in_sospeso[0] ? prima.quante : 0;
+    int32_t a = 0, p = 0, n = 0;
+    while (a < adesso.quante || p < quante_prima) {
+        const int32_t riga_a = a < adesso.quante ? adesso.righe[a] : INT32_MAX;
+        const int32_t riga_p = p < quante_prima ? prima.righe[p] : INT32_MAX;
+        const int32_t riga = std::min(riga_a, riga_p);
+        const double da_correggere = riga_p == riga ? prima.valori[p++] : -1.0;
+        const double da_leggere = riga_a == riga ? adesso.valori[a++] : -1.0;
+        membro.lista[n++] = {riga, da_correggere, da_leggere, delta};
+    }
+    return n;
+}
+
+// Layer 0 for this member's lanes: the rows of the sample's pixels read, in the same pass as the
+// last sample's correction.
+void avanti_primo(Membro& membro, const Immagine& campione, size_t indice) {
+    const Piano& piano = membro.comune->piano;
+    StratoMembro& strato = membro.strati[0];
+    Pixel& adesso = membro.adesso;
+    int32_t quante = 0;
+    for (int32_t i = 0; i < piano.ingressi; ++i) {
+        const uint8_t valore = campione.pixel[i];
+        adesso.righe[quante] = i;
+        adesso.valori[quante] = membro.ingressi[valore];
+        quante += static_cast<int32_t>(valore != 0) | membro.denso;
+    }
+    adesso.quante = quante;
+    const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.prima * V;
+    const int32_t proprie = strato.fetta.quante * V;
+    const int32_t righe = unisci(membro, delta_di(membro, 0) + k0);
+    piano.nuclei->correggi_e_avanti_pixel(strato.pesi.data(), proprie, membro.lista.data(), righe,
+                                          strato.bias.data(), strato.z.data());
+    membro.in_sospeso[0] = 0;
+    std::swap(membro.adesso, membro.prima);  // the rows to correct after the back-propagation
+    double* uscite = membro.comune->uscite_primo[indice % 2].data() + k0;
+    attiva_strato(strato.z.data(), uscite, std::min(proprie, piano.percettroni[0] - k0));
+}
+
+// Layer l >= 1, split: this member's tiles, from the whole row below.
+void avanti_diviso(Membro& membro, int32_t l, size_t indice) {
+    const Piano& piano = membro.comune->piano;
+    StratoMembro& strato = membro.strati[l];
+    const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.prima * V;
+    // Also with no tile of its own: the inputs in mixed form serve the copy by input.
+    piano.nuclei->espandi_e_avanti(uscite_di(membro, l - 1, indice), strato.espanse.data(),
+                                   strato.pesi.data(), strato.righe, strato.fetta.quante,
+                                   strato.bias.data(), strato.z.data());
+    const int32_t reali = std::min(strato.fetta.quante * V, piano.percettroni[l] - k0);
+    if (reali > 0) attiva_strato(strato.z.data(), membro.comune->uscite[l].data() + k0, reali);
+}
+
+void avanti_intero(Membro& membro, int32_t l, size_t indice) {
+    const Piano& piano = membro.comune->piano;
+    StratoMembro& strato = membro.strati[l];
+    piano.nuclei->espandi_e_avanti(uscite_di(membro, l - 1, indice), strato.espanse.data(),
+                                   strato.pesi.data(), strato.righe, strato.fetta.quante,
+                                   strato.bias.data(), strato.z.data());
+    attiva_strato(strato.z.data(), strato.uscite.data(), piano.percettroni[l]);
+}
+
+// The output deltas, as elabora_gradienti() computes them; returns the largest |delta|.
+double delta_di_uscita(Membro& membro, uint8_t label) {
+    StratoMembro& ultimo = membro.strati.back();
+    const int32_t n = membro.comune->piano.percettroni.back();
+    for (int32_t k = 0; k < n; ++k) {
+        const double y = ultimo.uscite[k];
+        const double errore = (k == label ? 1.0 : 0.0) - y;
+        ultimo.delta[k] = derivata_sigmoide(y) * errore;
+    }
+    return massimo_assoluto_di(ultimo.delta.data(), n);
+}
+
+// A layer computed whole: its sums give the whole delta row below; returns its largest |delta|.
+double indietro_intero(Membro& membro, int32_t l, size_t indice) {
+    const Piano& piano = membro.comune->piano;
+    StratoMembro& strato = membro.strati[l];
+    piano.nuclei->indietro_e_correggi(strato.pesi.data(), strato.righe, strato.fetta.quante,
+                                      strato.espanse.data(), strato.delta.data(),
+                                      membro.somme.data());
+    correggi_bias(strato, strato.delta.data(), 0, piano.percettroni[l]);
+    double* delta = delta_di(membro, l - 1);
+    const double* uscite = uscite_di(membro, l - 1, indice);
+    for (int32_t j = 0; j < piano.percettroni[l - 1]; ++j)
+        delta[j] = membro.somme[j] * derivata_sigmoide(uscite[j]);
+    return massimo_assoluto_di(delta, piano.percettroni[l - 1]);
+}
+
+// A split layer l >= 1: the copy by input sums the deltas of the member's perceptrons below and
+// is corrected, and the biases of its perceptrons. Returns the largest |delta| of layer 0 that it
+// computed, when l is 1.
+double indietro_diviso(Membro& membro, int32_t l, size_t indice) {
+    const Piano& piano = membro.comune->piano;
+    const NucleiMotore& nuclei = *piano.nuclei;
+    const int32_t V = nuclei.corsie, G = nuclei.gruppo;
+    StratoMembro& strato = membro.strati[l];
+    const double* delta = delta_di(membro, l);
+    double massimo = 0.0;
+    if (strato.colonne > 0) {
+        const int32_t j0 = strato.prima_colonna;
+        const double* espanse = strato.espanse.data() + j0 / G * V;
+        nuclei.indietro_e_correggi(strato.per_colonna.data(), strato.colonne, piano.tessere(l),
+                                   espanse, delta, membro.somme.data());
+        double* sotto = delta_di(membro, l - 1);
+        const double* uscite = uscite_di(membro, l - 1, indice);
+        const int32_t fine = std::min(j0 + strato.colonne, piano.percettroni[l - 1]);
+        for (int32_t j = j0; j < fine; ++j)
+            sotto[j] = membro.somme[j - j0] * derivata_sigmoide(uscite[j]);
+        if (l == 1) massimo = massimo_assoluto_di(sotto + j0, fine - j0);
+    }
+    const int32_t k0 = strato.fetta.prima * V;
+    correggi_bias(strato, delta, k0, std::min(strato.fetta.quante * V, piano.percettroni[l] - k0));
+    membro.in_sospeso[l] = strato.fetta.quante > 0;
+    return massimo;
+}
+
+// The waiting correction of split layer l's copy by perceptron, from the inputs and deltas of the
+// sample that back-propagated last, which stay until the next sample overwrites them after
+// reading this copy.
+void correggi_per_percettrone(Membro& membro, int32_t l) {
+    if (!membro.in_sospeso[l]) return;
+    const NucleiMotore& nuclei = *membro.comune->piano.nuclei;
+    StratoMembro& strato = membro.strati[l];
+    nuclei.correggi_tessere(strato.pesi.data(), strato.righe, strato.fetta.quante,
+                            strato.espanse.data(), delta_di(membro, l) + strato.fetta.prima * nuclei.corsie);
+    membro.in_sospeso[l] = 0;
+}
+
+// Layer 0's biases now; its weights wait for the next sample's pass (avanti_primo()).
+void correggi_primo(Membro& membro) {
+    const Piano& piano = membro.comune->piano;
+    StratoMembro& strato = membro.strati[0];
+    const int32_t k0 = strato.fetta.prima * piano.nuclei->corsie;
+    correggi_bias(strato, delta_di(membro, 0), k0,
+                  std::min(strato.fetta.quante * piano.nuclei->corsie, piano.percettroni[0] - k0));
+    membro.in_sospeso[0] = 1;
+}
+
+// Every correction that still waits: before the values are measured or written back.
+void completa(Membro& membro) {
+    if (membro.in_sospeso[0]) {
+        membro.adesso.quante = 0;  // nothing to read, the last sample's rows to correct
+        const StratoMembro& strato = membro.strati[0];
+        const int32_t V = membro.comune->piano.nuclei->corsie;
+        const int32_t righe = unisci(membro, delta_di(membro, 0) + strato.fetta.prima * V);
+        membro.comune->piano.nuclei->correggi_pixel(membro.strati[0].pesi.data(),
+                                                    strato.fetta.quante * V, membro.lista.data(),
+                                                    righe);
+        membro.in_sospeso[0] = 0;
+    }
+    for (size_t l = 1; l < membro.strati.size(); ++l)
+        correggi_per_percettrone(membro, static_cast<int32_t>(l));
+}
+
+// Trains the member's part on sample `indice`; false when the team stopped before it.
+bool allena(Membro& membro, size_t indice) {
+    Comune& comune = *membro.comune;
+    const Piano& piano = comune.piano;
+    const Immagine& campione = comune.campioni[indice];
+    Segnale& mio = comune.segnali[membro.indice];
+    const int32_t L = static_cast<int32_t>(piano.percettroni.size()), c = piano.condiviso;
+
+    // Each layer's waiting correction is made while the other members finish the layer below.
+    avanti_primo(membro, campione, indice);
+    pubblica(mio, piano.passo_avanti(indice, 0));
+    if (c > 1) correggi_per_percettrone(membro, 1);
+    attendi_titolari(membro, piano.titolari[0], piano.passo_avanti(indice, 0));
+    if (comune.ferma_a.load(std::memory_order_relaxed) == static_cast<int64_t>(indice)) {
+        completa(membro);
+        return false;
+    }
+    for (int32_t l = 1; l < c; ++l) {
+        avanti_diviso(membro, l, indice);
+        pubblica(mio, piano.passo_avanti(indice, l));
+        if (l + 1 < c) correggi_per_percettrone(membro, l + 1);
+        attendi_titolari(membro, piano.titolari[l], piano.passo_avanti(indice, l));
+    }
+    for (int32_t l = c; l < L; ++l) avanti_intero(membro, l, indice);
+
+    if (membro.indice == 0) {
+        const StratoMembro& ultimo = membro.strati.back();
+        std::copy_n(ultimo.uscite.begin(), membro.uscita.size(), membro.uscita.begin());
+        comune.corrette += previsione_softmax(membro.uscita) == campione.label;
+    }
+    double massimo = delta_di_uscita(membro, campione.label);
+    for (int32_t l = L - 1; l >= c; --l) massimo = maggiore(massimo, indietro_intero(membro, l, indice));
+    for (int32_t l = c - 1; l >= 1; --l) {
+        if (l < c - 1) {
+            attendi_titolari(membro, piano.titolari[l], piano.passo_indietro(indice, l));
+            massimo = maggiore(massimo, massimo_assoluto_di(delta_di(membro, l), piano.percettroni[l]));
+        }
+        massimo = maggiore(massimo, indietro_diviso(membro, l, indice));
+        if (l - 1 >= 1) pubblica(mio, piano.passo_indietro(indice, l - 1));
+    }
+    correggi_primo(membro);
+
+    // The bound, as the engine keeps it, on this member's values.
+    membro.margine += massimo;
+    if (!(membro.margine <= piano.limite)) {
+        completa(membro);
+        membro.margine = massimo_del_membro(membro);
+        if (!(membro.margine <= piano.limite)) {
+            comune.oltre_limite.store(true, std::memory_order_relaxed);
+            comune.ferma_a.store(static_cast<int64_t>(indice) + 1, std::memory_order_relaxed);
+        }
+    }
+    if (membro.indice == 0) {
+        const int64_t fatti = static_cast<int64_t>(indice) + 1;
+        const bool lenta = fatti <= comune.prova && adesso() - comune.inizio > comune.tetto;
+        if (lenta || fatti == comune.cedi_dopo)
+            comune.ferma_a.store(fatti, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+void lavora(Comune& comune, int32_t indice) {
+    Membro membro;
+    membro.comune = &comune;
+    membro.indice = indice;
+    try {
+        if (!impacchetta(membro)) comune.guasto.store(true);
+    } catch (const std::exception&) {  // no memory: the engine or the plain path goes on
+        comune.guasto.store(true);
+    }
+    pubblica(comune.segnali[indice], 1);
+    for (int32_t m = 0; m < comune.piano.membri; ++m)
+        if (m != indice) attendi(comune.segnali[m], 1);
+    if (comune.guasto.load()) return;
+    size_t fatti = 0;
+    while (fatti < comune.campioni.size() && allena(membro, fatti)) ++fatti;
+    completa(membro);
+    restituisci(membro, *comune.rete);
+    if (indice == 0) comune.fatti = fatti;
+}
+
+int32_t& ultima_squadra() {
+    static int32_t membri = 0;
+    return membri;
+}
+
+struct EsitoSquadra {
+    EsitoMotore esito;
+    bool oltre_limite = false;
+};
+
+// The team on the samples; members 1.. are threads of their own, member 0 is this one.
+EsitoSquadra in_squadra(ReteNeurale& rete, std::span<const Immagine> campioni, Comune& comune) {
+    Piano& piano = comune.piano;
+    comune.campioni = campioni;
+    comune.rete = &rete;
+    comune.segnali = std::make_unique<Segnale[]>(piano.membri);
+    for (Valori& uscite : comune.uscite_primo) uscite.assign(piano.larghezze[0], 0.0);
+    comune.uscite.resize(piano.condiviso);
+    comune.delta.resize(piano.condiviso);
+    for (int32_t l = 1; l < piano.condiviso; ++l) {
+        comune.uscite[l].assign(piano.larghezze[l], 0.0);
+        if (l < piano.condiviso - 1) comune.delta[l].assign(piano.larghezze[l], 0.0);
+    }
+    std::vector<std::thread> fili;
+    fili.reserve(piano.membri);
+    for (int32_t m = 1; m < piano.membri; ++m) {
+        try {
+            fili.emplace_back(lavora, std::ref(comune), m);
+        } catch (const std::exception&) {  // no thread: those that started see it and stop
+            comune.guasto.store(true);
+            for (int32_t n = m; n < piano.membri; ++n) pubblica(comune.segnali[n], 1);
+            break;
+        }
+    }
+    lavora(comune, 0);
+    for (std::thread& filo : fili) filo.join();
+    EsitoSquadra esito;
+    if (comune.guasto.load()) return esito;
+    ultima_squadra() = piano.membri;
+    esito.esito = {comune.fatti, comune.corrette};
+    esito.oltre_limite = comune.oltre_limite.load();
+    return esito;
+}
+
+// --- When the team runs ---
+
+// The samples over which the team must prove no slower than the engine, in each epoch.
+constexpr int64_t campioni_di_prova = 200;
+
+// Past this many members the team measured no faster on the program's network.
+constexpr int32_t membri_utili = 8;
+
+OpzioniSquadra& opzioni() {
+    static OpzioniSquadra scelte;
+    return scelte;
+}
+
+// The engine's ticks per sample, as last measured; 0 before.
+double& ritmo_da_solo() {
+    static double ritmo = 0.0;
+    return ritmo;
+}
+
+EsitoMotore da_solo_a_tempo(ReteNeurale& rete, std::span<const Immagine> campioni) {
+    const uint64_t inizio = adesso();
+    const EsitoMotore esito = addestra_con_motore(rete, campioni);
+    if (esito.campioni >= static_cast<size_t>(campioni_di_prova))
+        ritmo_da_solo() = static_cast<double>(adesso() - inizio) / static_cast<double>(esito.campioni);
+    return esito;
+}
+
+void aggiungi(EsitoMotore& esito, const EsitoMotore& parte) {
+    esito.campioni += parte.campioni;
+    esito.corrette += parte.corrette;
+}
+
+int32_t quota_del_cgroup() {
+    std::ifstream cgroup("/proc/self/cgroup");
+    std::string riga, percorso;
+    while (std::getline(cgroup, riga))
+        if (riga.rfind("0::", 0) == 0) percorso = riga.substr(3);
+    if (percorso.empty() || percorso[0] != '/') return 0;
+    int32_t quota = 0;
+    // Every cgroup above this one may limit it too.
+    for (;;) {
+        std::ifstream massimo("/sys/fs/cgroup" + percorso + "/cpu.max");
+        std::string tempo;
+        double periodo = 0.0;
+        if (massimo >> tempo >> periodo && tempo != "max" && periodo > 0.0) {
+            const double cpu = std::ceil(std::stod(tempo) / periodo);
+            if (cpu >= 1.0 && cpu < 1e6 && (quota == 0 || cpu < quota)) quota = static_cast<int32_t>(cpu);
+        }
+        if (percorso == "/") break;
+        const size_t barra = percorso.find_last_of('/');
+        percorso = barra == 0 ? "/" : percorso.substr(0, barra);
+    }
+    return quota;
+}
+
+}  // namespace
+
+int32_t processori_utilizzabili() {
+    cpu_set_t insieme;
+    CPU_ZERO(&insieme);
+    int32_t processori = sched_getaffinity(0, sizeof insieme, &insieme) == 0 ? CPU_COUNT(&insieme) : 1;
+    int32_t quota = 0;
+    try {
+        quota = quota_del_cgroup();
+    } catch (const std::exception&) {  // an unreadable quota limits nothing
+    }
+    if (quota > 0) processori = std::min(processori, quota);
+    return std::max(processori, 1);
+}
+
+void forza_squadra(const OpzioniSquadra& scelte) { opzioni() = scelte; }
+void squadra_automatica() { opzioni() = OpzioniSquadra{}; }
+
+int32_t membri_dell_ultima_squadra() { return ultima_squadra(); }
+
+EsitoMotore addestra_con_squadra(ReteNeurale& rete, std::span<const Immagine> campioni) {
+    ultima_squadra() = 0;
+    const OpzioniSquadra scelte = opzioni();
+    const int32_t membri = scelte.membri > 0 ? scelte.membri
+                                             : std::min(processori_utilizzabili(), membri_utili);
+    const bool piccolo = scelte.membri == 0 && campioni.size() < 2 * campioni_di_prova;
+    if (membri < 2 || rete.numero_layer() < 2 || piccolo || !di_forma_adatta(rete))
+        return addestra_con_motore(rete, campioni);
+    EsitoMotore esito;
+    std::span<const Immagine> resto = campioni;
+    if (scelte.a_tempo && ritmo_da_solo() == 0.0) {
+        const size_t prova = std::min(resto.size(), static_cast<size_t>(campioni_di_prova));
+        aggiungi(esito, da_solo_a_tempo(rete, resto.first(prova)));
+        if (esito.campioni < prova) return esito;  // beyond the bound: the plain path goes on
+        resto = resto.subspan(prova);
+    }
+    if (resto.empty()) return esito;
+    Comune comune;
+    if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) {
+        aggiungi(esito, addestra_con_motore(rete, resto));
+        return esito;
+    }
+    comune.inizio = adesso();
+    comune.prova = scelte.a_tempo && ritmo_da_solo() > 0.0 ? campioni_di_prova : 0;
+    comune.tetto = static_cast<uint64_t>(ritmo_da_solo() * campioni_di_prova);
+    comune.cedi_dopo = scelte.cedi_dopo;
+    EsitoSquadra squadra;
+    try {
+        squadra = in_squadra(rete, resto, comune);
+    } catch (const std::exception&) {  // no memory for what the members share
+    }
+    aggiungi(esito, squadra.esito);
+    if (squadra.oltre_limite) return esito;  // the engine would refuse it too
+    aggiungi(esito, da_solo_a_tempo(rete, resto.subspan(squadra.esito.campioni)));
+    return esito;
+}

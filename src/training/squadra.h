@@ -1,0 +1,38 @@
+// The team: threads that train each sample together, with the bits of the plain epoch. Every
+// sum stays whole in one thread, in ascending order: each layer's perceptrons are split among the
+// members for the forward sums, and a second copy of each layer's weights, split by input, gives
+// each member whole back-propagated sums for the perceptrons it owns below. Both copies receive
+// the same corrections from the same values, so they stay equal bit for bit. The narrow last
+// layers are computed whole by every member on a copy of its own, which needs no waiting.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "dataset/dataset.h"
+#include "network/rete.h"
+#include "training/motore.h"
+
+// How the team is made up; the defaults choose everything from the machine and the network.
+struct OpzioniSquadra {
+    int32_t membri = 0;           // 0: from the CPUs the process may use
+    int32_t primo_condiviso = 0;  // first layer every member computes whole; 0: from the widths
+    bool a_tempo = true;          // hand over to the engine when the team runs slower
+    int64_t cedi_dopo = -1;       // >= 0: hand over to the engine after this many samples
+};
+
+// Trains on the samples in order like addestra_con_motore(), with a team when it pays and the
+// one-thread engine otherwise, for as long as the engine would: the caller trains on the rest
+// with the plain functions. No thread outlives the call.
+EsitoMotore addestra_con_squadra(ReteNeurale& rete, std::span<const Immagine> campioni);
+
+// The CPUs this process may run on: its affinity mask, capped by its cgroup's CPU quota.
+int32_t processori_utilizzabili();
+
+// For the tests and the benchmark: every later epoch uses these options, until
+// squadra_automatica().
+void forza_squadra(const OpzioniSquadra& opzioni);
+void squadra_automatica();
+
+// How many members the last team that trained had; 0 when the last call ran no team.
+int32_t membri_dell_ultima_squadra();

@@ -1,0 +1,181 @@
+// The team against the plain epoch: at every team size, on every kernel path, every accuracy line
+// and every weight and bias bit must be the same.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aiuti.h"
+#include "training/addestramento.h"
+#include "training/limite.h"
+#include "training/percorso.h"
+#include "training/squadra.h"
+
+namespace {
+
+struct Risultato {
+    std::string righe;
+    std::vector<uint64_t> bit;
+};
+
+using Epoca = bool (*)(ReteNeurale&, const Dataset&);
+
+// The epochs' lines, the weights' bits, and the size of the team that trained the first epoch.
+Risultato allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca,
+                 int32_t* membri = nullptr) {
+    testing::internal::CaptureStdout();
+    for (int e = 0; e < epoche; ++e) {
+        epoca(rete, dataset);
+        if (membri && e == 0) *membri = membri_dell_ultima_squadra();
+    }
+    return {testing::internal::GetCapturedStdout(), bit_della_rete(rete)};
+}
+
+// The team is at most as large as layer 0 has vectors of perceptrons.
+int32_t membri_attesi(int32_t membri, int32_t primo_layer) {
+    const int32_t corsie = nuclei_attivi().corsie;
+    return std::min(membri, (primo_layer + corsie - 1) / corsie);
+}
+
+// Trains copies of the network with addestra_semplice() and with the team forced to each size
+// and to each first layer computed whole, on every path.
+void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int epoche,
+                          const std::vector<int32_t>& membri,
+                          const std::vector<int32_t>& condivisi = {0}) {
+    const Risultato atteso = allena(rete, dataset, epoche, addestra_semplice);
+    for (Percorso percorso : percorsi_disponibili()) {
+        ASSERT_TRUE(forza_percorso(percorso));
+        for (int32_t n : membri)
+            for (int32_t condiviso : condivisi) {
+                SCOPED_TRACE(testing::Message() << nome_percorso(percorso) << ", " << n
+                                                << " membri, condiviso dal layer " << condiviso);
+                forza_squadra({n, condiviso, false, -1});
+                int32_t membri_visti = 0;
+                const Risultato ottenuto = allena(rete, dataset, epoche, addestra, &membri_visti);
+                EXPECT_EQ(ottenuto.righe, atteso.righe);
+                EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1);
+                const int32_t attesi = membri_attesi(n, rete.layers[0].numero_percettroni());
+                if (rete.numero_layer() >= 2) {
+                    EXPECT_EQ(membri_visti, attesi >= 2 ? attesi : 0);
+                }
+            }
+    }
+    squadra_automatica();
+    percorso_automatico();
+}
+
+const std::vector<int32_t> taglie = {1, 2, 3, 5, 8};
+const std::vector<int32_t> forma_reale = {256, 230, 204, 179, 153, 128, 102, 76, 51, 10};
+
+struct Forma {
+    std::vector<int32_t> larghezze;
+    int32_t ingressi;
+    std::vector<int32_t> condivisi;  // first layers computed whole to try; 0 is the automatic one
+};
+
+}  // namespace
+
+TEST(Squadra, FormeStraneDannoGliStessiBit) {
+    // Layers narrower than the team, of width 1, one and two layers, layer 0 narrower than the
+    // team too, and every choice of the layers computed whole.
+    const Forma forme[] = {
+        {{70}, 784, {0}},
+        {{66, 10}, 784, {0}},
+        {{65, 3, 10}, 784, {0, 1, 2}},
+        {{64, 1, 10}, 50, {0, 1, 2}},
+        {{80, 40, 1, 20, 9, 10}, 300, {0, 1, 2, 3, 5}},
+        {{17, 17, 17}, 784, {0, 1, 2}},
+        {{33, 70, 5}, 0, {0, 1, 2}},
+    };
+    const Dataset dataset = dataset_misto();
+    unsigned seme = 300;
+    for (const Forma& forma : forme) {
+        SCOPED_TRACE(testing::Message() << forma.larghezze.size() << " layer, "
+                                        << forma.larghezze[0] << " nel primo, seme " << seme);
+        confronta_in_squadra(rete_di_prova(forma.larghezze, forma.ingressi, seme++), dataset, 3,
+                             taglie, forma.condivisi);
+    }
+}
+
+TEST(Squadra, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
+    // Only some members' lanes hold a -0.0: they read every pixel, the others only the lit ones.
+    ReteNeurale rete = rete_di_prova({64, 12, 10}, 784, 8);
+    for (int i = 0; i < 784; i += 3) rete.layers[0].percettroni[40].pesi[i] = -0.0;
+    Dataset dataset = dataset_misto();
+    for (Immagine& campione : dataset.immagini)
+        std::fill(campione.pixel + 600, campione.pixel + 784, 0);
+    confronta_in_squadra(rete, dataset, 2, taglie);
+}
+
+TEST(Squadra, LaFormaDelProgrammaSuMnist) {
+    const std::filesystem::path mnist = std::filesystem::path(CLASSIFICATORE_SORGENTI) / "mnist";
+    if (!std::filesystem::exists(mnist / "t10k-images.idx3-ubyte"))
+        GTEST_SKIP() << "manca " << mnist << " (scripts/get-mnist)";
+    testing::internal::CaptureStdout();
+    auto dataset = get_dataset((mnist / "t10k-images.idx3-ubyte").c_str(),
+                               (mnist / "t10k-labels.idx1-ubyte").c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(dataset);
+    ASSERT_GE(dataset->immagini.size(), 300u);
+    dataset->immagini.resize(300);
+    confronta_in_squadra(rete_di_prova(forma_reale, 784, 2026), *dataset, 3, {2, 3, 5, 8},
+                         {0, 1, 9});
+}
+
+TEST(Squadra, CedereIlPassoAlMotoreAMetaEpoca) {
+    const ReteNeurale rete = rete_di_prova({64, 30, 10}, 784, 41);
+    const Dataset dataset = dataset_misto();
+    const Risultato atteso = allena(rete, dataset, 2, addestra_semplice);
+    for (int64_t dopo : {1, 5, 11}) {
+        SCOPED_TRACE(dopo);
+        forza_squadra({4, 0, false, dopo});
+        ReteNeurale copia = rete;
+        EXPECT_EQ(addestra_con_squadra(copia, dataset.immagini).campioni, dataset.immagini.size());
+        EXPECT_EQ(allena(rete, dataset, 2, addestra).righe, atteso.righe);
+        EXPECT_EQ(primo_diverso(allena(rete, dataset, 2, addestra).bit, atteso.bit), -1);
+    }
+    squadra_automatica();
+}
+
+TEST(Squadra, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercorsoSemplice) {
+    // Output weights +limite and -limite on two equal perceptrons cancel exactly. Perceptron 2
+    // sees a patch of pixels: while the patch is lit the output is exactly 1.0, the label's
+    // target, and nothing learns; the first sample without it pushes -limite beyond the bound.
+    ReteNeurale rete = rete_di_prova({64, 1}, 784, 5);
+    const double limite = limite_dei_pesi(784, {64, 1});
+    auto& primo = rete.layers[0].percettroni;
+    primo[1] = primo[0];
+    primo[2].pesi.assign(784, 0.0);
+    for (int i = 0; i < 20; ++i) primo[2].pesi[300 + i] = 10.0;
+    primo[2].bias = -5.0;
+    Percettrone& uscita = rete.layers[1].percettroni[0];
+    uscita.pesi.assign(64, 0.0);
+    uscita.pesi[0] = limite;
+    uscita.pesi[1] = -limite;
+    uscita.pesi[2] = 40.0;
+    uscita.bias = 0.0;
+    Dataset dataset;
+    for (int s = 0; s < 12; ++s) {
+        Immagine campione = campione_di_prova(s < 5 ? 0 : 1, s);
+        std::fill(campione.pixel + 300, campione.pixel + 320, s < 5 ? 255 : 0);
+        dataset.immagini.push_back(campione);
+    }
+    for (int32_t n : {2, 3, 8}) {
+        SCOPED_TRACE(n);
+        forza_squadra({n, 0, false, -1});
+        ReteNeurale copia = rete;
+        EXPECT_EQ(addestra_con_squadra(copia, dataset.immagini).campioni, 6u);
+    }
+    confronta_in_squadra(rete, dataset, 2, {2, 3, 8});
+}
+
+TEST(Squadra, IProcessoriUtilizzabiliSonoAlmenoUno) {
+    const int32_t processori = processori_utilizzabili();
+    EXPECT_GE(processori, 1);
+    cpu_set_t insieme;
+    ASSERT_EQ(sched_getaffinity(0, sizeof insieme, &insieme), 0);
+    EXPECT_LE(processori, CPU_COUNT(&insieme));
+}
