@@ -10,7 +10,7 @@ set(intestazioni_pubbliche classificatore.h network/rete.h network/forma.h datas
     inference/sigmoidi.h inference/softmax.h training/gradienti.h training/correzione.h
     training/addestramento.h weights/file_pesi.h weights/stampa.h)
 set(intestazioni_interne training/motore.h training/nuclei.h training/nuclei_corpo.h
-    training/limite.h training/percorso.h training/squadra.h)
+    training/limite.h training/percorso.h training/squadra.h training/disposizione.h)
 set(da_leggere ${intestazioni_pubbliche})
 while(da_leggere)
   list(POP_FRONT da_leggere intestazione)
