@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "aiuti.h"
 #include "network/forma.h"
 #include "network/rete.h"
+#include "weights/file_pesi.h"
 
 TEST(Rete, LaReteDelProgrammaHaLeLarghezzeEIlConteggioDeiPesiAttesi) {
     testing::internal::CaptureStdout();
@@ -96,4 +98,41 @@ TEST(Forma, RiconosceLeRetiCheNonSiPossonoPercorrere) {
     EXPECT_FALSE(rete_percorribile(larghezze_discordi));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Rete neurale non utilizzabile: il percettrone 1 del layer 1 ha 2 pesi invece di 3\n");
+}
+
+// The clock's version runs in a child with the clock frozen at each time; its network must be the
+// one the seeded version builds from that time in seconds, truncated to 32 bits as srand takes it.
+TEST(Rete, IlSemeSceltoDaLaReteCheLOrologioFermoDarebbe) {
+    const char* const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!std::filesystem::exists(faketime))
+        FAIL() << "serve libfaketime (pacchetto Debian faketime) per fermare l'orologio";
+    const struct {
+        const char* ora;
+        uint32_t seme;
+    } casi[] = {
+        {"2026-01-01 00:00:00", 1767225600u},
+        {"2110-03-04 05:06:07", 128385471u},  // 4423352767 s, past 2^32
+    };
+    CartellaTemporanea cartella;
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.ora);
+        std::string uscita;
+        ASSERT_EQ(esegui(std::string("LD_PRELOAD=") + faketime + " FAKETIME='" + caso.ora +
+                             "' TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 " +
+                             CLASSIFICATORE_RETE_DALL_OROLOGIO + " " + cartella / "rete.bin",
+                         uscita),
+                  0)
+            << uscita;
+        const auto dall_orologio = caricaReteNeurale(cartella / "rete.bin");
+        ASSERT_TRUE(dall_orologio);
+
+        testing::internal::CaptureStdout();
+        const ReteNeurale dal_seme = inizializza_rete_neurale_con_seme(784, 10, 256, 10, caso.seme);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), uscita);
+        EXPECT_EQ(bit_della_rete(dal_seme), bit_della_rete(*dall_orologio));
+        // And both are std::srand(seed) followed by the layers' draws.
+        EXPECT_EQ(bit_della_rete(dal_seme),
+                  bit_della_rete(rete_di_prova({256, 230, 204, 179, 153, 128, 102, 76, 51, 10}, 784,
+                                               caso.seme)));
+    }
 }

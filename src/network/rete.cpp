@@ -47,7 +47,15 @@ int32_t larghezza_layer(int32_t i, int32_t numero_layer, int32_t larghezza_base,
 
 ReteNeurale inizializza_rete_neurale(int32_t numero_ingressi, int32_t numero_layer,
                                      int32_t larghezza_base, int32_t numero_uscite) {
-    std::srand(static_cast<uint32_t>(std::time(nullptr)));
+    return inizializza_rete_neurale_con_seme(numero_ingressi, numero_layer, larghezza_base,
+                                             numero_uscite,
+                                             static_cast<uint32_t>(std::time(nullptr)));
+}
+
+ReteNeurale inizializza_rete_neurale_con_seme(int32_t numero_ingressi, int32_t numero_layer,
+                                              int32_t larghezza_base, int32_t numero_uscite,
+                                              uint32_t seme) {
+    std::srand(seme);
     ReteNeurale rete;
     int64_t numero_parametri = 0;  // wide, so that no shape can overflow it
     for (int32_t i = 0; i < numero_layer; ++i) {

@@ -1,0 +1,69 @@
+// Classifies every sample of an IDX pair with a network read from a weight file, and prints the
+// accuracy and the confusion matrix: row = the sample's label, column = the predicted digit.
+//
+//   classifica_idx WEIGHTS [IMAGES LABELS]
+//   e.g. build/release/examples/classifica_idx rete_pesi.bin
+//
+// IMAGES and LABELS default to the MNIST test set in mnist/. The network must have 10 outputs.
+#include <array>
+#include <cstdio>
+
+#include <classificatore/dataset/dataset.h>
+#include <classificatore/inference/sigmoidi.h>
+#include <classificatore/inference/softmax.h>
+#include <classificatore/network/forma.h>
+#include <classificatore/weights/file_pesi.h>
+
+namespace {
+
+constexpr int cifre = 10;
+using Matrice = std::array<std::array<int64_t, cifre>, cifre>;
+
+void stampa_matrice(const Matrice& matrice) {
+    std::printf("label\\previsione");
+    for (int p = 0; p < cifre; ++p) std::printf("%7d", p);
+    std::printf("\n");
+    for (int l = 0; l < cifre; ++l) {
+        std::printf("%16d", l);
+        for (int p = 0; p < cifre; ++p) std::printf("%7lld", static_cast<long long>(matrice[l][p]));
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "uso: classifica_idx PESI [IMMAGINI LABEL]\n");
+        return 2;
+    }
+    const auto rete = caricaReteNeurale(argv[1]);
+    if (!rete) return 1;  // caricaReteNeurale has said why
+    if (!rete_percorribile(*rete)) return 1;
+    if (rete->layers.back().numero_percettroni() != cifre) {
+        std::fprintf(stderr, "La rete ha %d uscite, non una per cifra\n",
+                     rete->layers.back().numero_percettroni());
+        return 1;
+    }
+    const auto dataset = argc == 4 ? get_dataset(argv[2], argv[3]) : get_dataset();
+    if (!dataset) return 1;  // the loader has said why
+
+    Matrice matrice{};
+    int64_t corrette = 0, fuori_classe = 0;
+    for (const Immagine& campione : dataset->immagini) {
+        TabellaLayer attivazioni = elabora_sigmoidi(*rete, campione);
+        const int32_t previsione = previsione_softmax(attivazioni.back());
+        if (campione.label >= cifre) {
+            ++fuori_classe;  // no digit: never right, and no row of the matrix
+            continue;
+        }
+        ++matrice[campione.label][previsione];
+        corrette += previsione == campione.label;
+    }
+    const int64_t totale = dataset->numero_immagini();
+    std::printf("Risposte corrette: %lld su %lld (%.2f%%)\n", static_cast<long long>(corrette),
+                static_cast<long long>(totale), totale ? 100.0 * corrette / totale : 0.0);
+    if (fuori_classe) std::printf("Campioni con label oltre il 9: %lld\n", static_cast<long long>(fuori_classe));
+    stampa_matrice(matrice);
+    return 0;
+}

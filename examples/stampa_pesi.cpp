@@ -1,0 +1,24 @@
+// Prints every weight of a network with the weight dump: of the weight file given, or else of a
+// small network of 3 inputs, 2 hidden perceptrons and 2 outputs built from seed 1.
+//
+//   stampa_pesi [WEIGHTS]
+//   e.g. build/release/examples/stampa_pesi
+#include <classificatore/network/rete.h>
+#include <classificatore/weights/file_pesi.h>
+#include <classificatore/weights/stampa.h>
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "uso: stampa_pesi [PESI]\n");
+        return 2;
+    }
+    if (argc == 2) {
+        const auto rete = caricaReteNeurale(argv[1]);
+        if (!rete) return 1;  // caricaReteNeurale has said why
+        stampa_pesi_rete(*rete);
+        return 0;
+    }
+    // 2 layers from a base width of 2: 2 * 2 / 2 = 2 hidden perceptrons, then the 2 outputs.
+    stampa_pesi_rete(inizializza_rete_neurale_con_seme(3, 2, 2, 2, 1));
+    return 0;
+}

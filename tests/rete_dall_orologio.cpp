@@ -1,0 +1,17 @@
+// Builds the program's network seeded from the clock, as the program does, and writes it to a
+// weight file: run with the clock frozen, it shows which seed the clock gave.
+//
+//   rete_dall_orologio FILE
+#include <cstdio>
+
+#include "network/rete.h"
+#include "weights/file_pesi.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "uso: rete_dall_orologio FILE\n");
+        return 2;
+    }
+    salvaReteNeurale(argv[1], inizializza_rete_neurale(784, 10, 256, 10));
+    return 0;
+}

@@ -1,0 +1,263 @@
+// The programs of examples/, run on small inputs, checked against the library called in memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "aiuti.h"
+#include "inference/sigmoidi.h"
+#include "inference/softmax.h"
+#include "training/addestramento.h"
+#include "weights/file_pesi.h"
+#include "weights/stampa.h"
+
+namespace {
+
+std::string esempio(const std::string& nome) {
+    return std::string(CLASSIFICATORE_ESEMPI) + "/" + nome;
+}
+
+std::vector<Immagine> campioni_di_prova(int quanti) {
+    std::vector<Immagine> campioni;
+    for (int s = 0; s < quanti; ++s)
+        campioni.push_back(campione_di_prova(static_cast<uint8_t>(s % 10), s + 1));
+    return campioni;
+}
+
+struct CoppiaIdx {
+    CartellaTemporanea cartella;
+    std::string immagini = cartella / "immagini.idx", label = cartella / "label.idx";
+    explicit CoppiaIdx(const std::vector<Immagine>& campioni) {
+        scrivi_file(immagini, file_immagini_idx(campioni));
+        scrivi_file(label, file_label_idx(campioni));
+    }
+};
+
+// A network of 10 outputs trained a few epochs on the samples, so that its answers differ.
+ReteNeurale rete_addestrata(const std::vector<Immagine>& campioni) {
+    ReteNeurale rete = rete_di_prova({24, 10}, 784, 3);
+    testing::internal::CaptureStdout();
+    fase_di_addestramento(rete, Dataset{campioni}, 4);
+    testing::internal::GetCapturedStdout();
+    return rete;
+}
+
+// Writes the bytes as cifra.pgm beside rete.bin in the directory and classifies it.
+int classifica_pgm(const CartellaTemporanea& cartella, const std::vector<unsigned char>& byte,
+                   std::string& uscita) {
+    scrivi_file(cartella / "cifra.pgm", byte);
+    return esegui(esempio("classifica_pgm") + " " + cartella / "rete.bin" + " " +
+                      cartella / "cifra.pgm",
+                  uscita);
+}
+
+std::vector<unsigned char> pgm(const std::string& intestazione, const std::vector<uint8_t>& pixel) {
+    std::vector<unsigned char> byte(intestazione.begin(), intestazione.end());
+    byte.insert(byte.end(), pixel.begin(), pixel.end());
+    return byte;
+}
+
+}  // namespace
+
+TEST(Esempi, AddestraESalvaScriveLaReteCheSiAddestraInMemoria) {
+    const auto campioni = campioni_di_prova(12);
+    CoppiaIdx coppia(campioni);
+    std::string uscita;
+    ASSERT_EQ(esegui(esempio("addestra_e_salva") + " 7 3 " + coppia.cartella / "rete.bin" + " " +
+                         coppia.immagini + " " + coppia.label,
+                     uscita),
+              0)
+        << uscita;
+    const auto salvata = caricaReteNeurale(coppia.cartella / "rete.bin");
+    ASSERT_TRUE(salvata);
+
+    testing::internal::CaptureStdout();
+    ReteNeurale attesa = inizializza_rete_neurale_con_seme(784, 10, 256, 10, 7);
+    EXPECT_EQ(fase_di_addestramento(attesa, Dataset{campioni}, 3), 3);
+    EXPECT_EQ(uscita, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(bit_della_rete(*salvata), bit_della_rete(attesa));
+}
+
+// Its lines go to a full device: the first epoch fails, and no network is saved.
+TEST(Esempi, AddestraESalvaNonSalvaQuandoUnEpocaFallisce) {
+    CoppiaIdx coppia(campioni_di_prova(3));
+    std::string uscita;
+    EXPECT_EQ(esegui("{ " + esempio("addestra_e_salva") + " 7 3 " + coppia.cartella / "rete.bin" +
+                         " " + coppia.immagini + " " + coppia.label + " 2>&3 >/dev/full; } 3>&1",
+                     uscita),
+              1);
+    EXPECT_EQ(uscita, "Errore nella scrittura dello standard output: No space left on device\n");
+    EXPECT_FALSE(std::filesystem::exists(coppia.cartella / "rete.bin"));
+}
+
+TEST(Esempi, AddestraESalvaNonAddestraConArgomentiSbagliati) {
+    CoppiaIdx coppia(campioni_di_prova(2));
+    for (const char* argomenti : {"x 3", "-1 3", "4294967296 3", "7 -1", "7 3x", "7 ''"}) {
+        SCOPED_TRACE(argomenti);
+        std::string uscita;
+        EXPECT_EQ(esegui(esempio("addestra_e_salva") + " " + argomenti + " " +
+                             coppia.cartella / "rete.bin" + " " + coppia.immagini + " " + coppia.label,
+                         uscita),
+                  2);
+        EXPECT_FALSE(std::filesystem::exists(coppia.cartella / "rete.bin"));
+    }
+}
+
+TEST(Esempi, ClassificaIdxContaLePrevisioniDelPassaggioInAvanti) {
+    auto campioni = campioni_di_prova(40);
+    const ReteNeurale rete = rete_addestrata(campioni);
+    campioni.push_back(campione_di_prova(12, 99));  // no digit: counted wrong, in no row
+    CoppiaIdx coppia(campioni);
+    salvaReteNeurale(coppia.cartella / "rete.bin", rete);
+
+    int64_t matrice[10][10] = {}, corrette = 0;
+    std::set<int32_t> previste;
+    for (const Immagine& campione : campioni) {
+        TabellaLayer attivazioni = elabora_sigmoidi(rete, campione);
+        const int32_t previsione = previsione_softmax(attivazioni.back());
+        previste.insert(previsione);
+        if (campione.label > 9) continue;
+        ++matrice[campione.label][previsione];
+        corrette += previsione == campione.label;
+    }
+    ASSERT_GE(previste.size(), 3u) << "a fixture whose answers all agree would show nothing";
+
+    char riga[128];
+    std::snprintf(riga, sizeof riga, "Risposte corrette: %lld su 41 (%.2f%%)\n",
+                  static_cast<long long>(corrette), 100.0 * corrette / 41);
+    std::string attesa = std::string(riga) + "Campioni con label oltre il 9: 1\nlabel\\previsione";
+    for (int p = 0; p < 10; ++p) attesa += "      " + std::to_string(p);
+    attesa += "\n";
+    for (int l = 0; l < 10; ++l) {
+        std::snprintf(riga, sizeof riga, "%16d", l);
+        attesa += riga;
+        for (int p = 0; p < 10; ++p) {
+            std::snprintf(riga, sizeof riga, "%7lld", static_cast<long long>(matrice[l][p]));
+            attesa += riga;
+        }
+        attesa += "\n";
+    }
+    std::string uscita;
+    EXPECT_EQ(esegui(esempio("classifica_idx") + " " + coppia.cartella / "rete.bin" + " " +
+                         coppia.immagini + " " + coppia.label,
+                     uscita),
+              0);
+    EXPECT_EQ(uscita, attesa);
+}
+
+TEST(Esempi, ClassificaIdxRifiutaUnaReteSenzaDieciUscite) {
+    CoppiaIdx coppia(campioni_di_prova(2));
+    salvaReteNeurale(coppia.cartella / "rete.bin", rete_di_prova({4, 3}, 784, 1));
+    std::string uscita;
+    EXPECT_EQ(esegui(esempio("classifica_idx") + " " + coppia.cartella / "rete.bin" + " " +
+                         coppia.immagini + " " + coppia.label,
+                     uscita),
+              1);
+    EXPECT_EQ(uscita, "La rete ha 3 uscite, non una per cifra\n");
+}
+
+// The sample's pixels are multiples of 17, so that a PGM of maximum 15 holds them exactly too.
+TEST(Esempi, ClassificaPgmDaIValoriDelPassaggioInAvantiSulCampione) {
+    const auto campioni = campioni_di_prova(20);
+    const ReteNeurale rete = rete_addestrata(campioni);
+    Immagine campione = campioni[7];
+    std::vector<uint8_t> pieni, quindicesimi;
+    for (uint8_t& pixel : campione.pixel) {
+        pixel = static_cast<uint8_t>(pixel / 17 * 17);
+        pieni.push_back(pixel);
+        quindicesimi.push_back(static_cast<uint8_t>(pixel / 17));
+    }
+    const TabellaLayer attivazioni = elabora_sigmoidi(rete, campione);
+    std::vector<double> sigmoidi = attivazioni.back(), probabilita = sigmoidi;
+    const int32_t cifra = previsione_softmax(probabilita);
+
+    CartellaTemporanea cartella;
+    salvaReteNeurale(cartella / "rete.bin", rete);
+    const struct {
+        const char* nome;
+        std::vector<unsigned char> byte;
+    } immagini[] = {
+        {"pieno", pgm("P5\n28 28\n255\n", pieni)},
+        {"commenti e massimo 15", pgm("P5 # disegnata a mano\n28\t28\n# grigi\n15\n", quindicesimi)},
+    };
+    for (const auto& immagine : immagini) {
+        SCOPED_TRACE(immagine.nome);
+        std::string uscita;
+        ASSERT_EQ(classifica_pgm(cartella, immagine.byte, uscita), 0) << uscita;
+        std::istringstream righe(uscita);
+        std::string riga;
+        for (size_t k = 0; k < sigmoidi.size(); ++k) {
+            ASSERT_TRUE(std::getline(righe, riga));
+            char sigmoide[64], softmax_letta[64], risposta[8];
+            ASSERT_EQ(std::sscanf(riga.c_str(), "uscita %*u: sigmoide %63[^,], softmax %63[^,], %7s",
+                                  sigmoide, softmax_letta, risposta),
+                      3)
+                << riga;
+            EXPECT_EQ(std::strtod(sigmoide, nullptr), sigmoidi[k]) << riga;
+            EXPECT_EQ(std::strtod(softmax_letta, nullptr), probabilita[k]) << riga;
+            EXPECT_EQ(std::string(risposta), sigmoidi[k] >= 0.5 ? "sì" : "no") << riga;
+        }
+        ASSERT_TRUE(std::getline(righe, riga));
+        EXPECT_EQ(riga, "Cifra: " + std::to_string(cifra));
+    }
+}
+
+TEST(Esempi, ClassificaPgmRifiutaLeImmaginiCheNonSonoUnaCifra) {
+    CartellaTemporanea cartella;
+    salvaReteNeurale(cartella / "rete.bin", rete_di_prova({10}, 784, 1));
+    const std::vector<uint8_t> cifra(784, 200);
+    const struct {
+        std::vector<unsigned char> byte;
+        const char* messaggio;
+    } casi[] = {
+        {pgm("P2\n28 28\n255\n", cifra), "non è un PGM binario (P5)"},
+        {pgm("P5\n28 27\n255\n", cifra), "deve essere 28x28"},
+        {pgm("P5\n28 28\n0\n", cifra), "deve essere 28x28"},
+        {pgm("P5\n28 28\n65535\n", cifra), "deve essere 28x28"},
+        {pgm("P5\n28 28\n", {}), "deve essere 28x28"},
+        {pgm("P5\n28 28\n255", cifra), "deve essere 28x28"},  // no blank before the pixels
+        {pgm("P5\n28 28\n255\n", std::vector<uint8_t>(783, 1)), "finisce prima dei suoi 784 pixel"},
+        {pgm("P5\n28 28\n100\n", cifra), "ha un pixel oltre il suo massimo"},
+        {{}, "non è un PGM binario (P5)"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.messaggio);
+        std::string uscita;
+        EXPECT_EQ(classifica_pgm(cartella, caso.byte, uscita), 1);
+        EXPECT_NE(uscita.find(caso.messaggio), std::string::npos) << uscita;
+        EXPECT_EQ(uscita.find("uscita"), std::string::npos) << uscita;
+    }
+}
+
+TEST(Esempi, StampaPesiStampaOgniPesoDelFile) {
+    const ReteNeurale rete = rete_di_prova({3, 2}, 2, 5);
+    CartellaTemporanea cartella;
+    salvaReteNeurale(cartella / "rete.bin", rete);
+    std::string attesa;
+    char riga[64];
+    for (size_t i = 0; i < rete.layers.size(); ++i) {
+        attesa += "\nLivello " + std::to_string(i);
+        for (size_t j = 0; j < rete.layers[i].percettroni.size(); ++j) {
+            attesa += "\n\tPercettrone " + std::to_string(j);
+            const auto& pesi = rete.layers[i].percettroni[j].pesi;
+            for (size_t k = 0; k < pesi.size(); ++k) {
+                std::snprintf(riga, sizeof riga, "\n\t\tPeso %zu: %f", k, pesi[k]);
+                attesa += riga;
+            }
+        }
+    }
+    std::string uscita;
+    EXPECT_EQ(esegui(esempio("stampa_pesi") + " " + cartella / "rete.bin", uscita), 0);
+    EXPECT_EQ(uscita, attesa + "\n");
+
+    // Without a file: the small network of seed 1.
+    testing::internal::CaptureStdout();
+    stampa_pesi_rete(inizializza_rete_neurale_con_seme(3, 2, 2, 2, 1));
+    const std::string piccola = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(esegui(esempio("stampa_pesi"), uscita), 0);
+    EXPECT_EQ(uscita, piccola);
+}
