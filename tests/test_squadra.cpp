@@ -221,3 +221,44 @@ TEST(Squadra, SommePerTrattiDannoIBitDiUnaSolaPassata) {
     }
     percorso_automatico();
 }
+
+// The back-propagated sums taken in runs of tiles, ascending, must give indietro_e_correggi()'s
+// sums and corrected weights, on every path.
+TEST(Squadra, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
+    auto bit_di = [](const Valori& valori) {
+        std::vector<uint64_t> bit(valori.size());
+        std::memcpy(bit.data(), valori.data(), valori.size() * sizeof(double));
+        return bit;
+    };
+    for (Percorso percorso : percorsi_disponibili()) {
+        ASSERT_TRUE(forza_percorso(percorso));
+        const NucleiMotore& nuclei = nuclei_attivi();
+        const int32_t V = nuclei.corsie, tessere = 13, righe = 3 * V;
+        std::srand(12);
+        auto casuale = [] { return (std::rand() % 2001 - 1000) / 37.0; };
+        Valori pesi(static_cast<size_t>(tessere) * righe * V), delta(tessere * V);
+        Valori espanse(righe / nuclei.gruppo * V);
+        for (double& peso : pesi) peso = casuale() * 1e-3;
+        for (double& d : delta) d = casuale() * 1e-2;
+        for (double& e : espanse) e = casuale() / 30.0;
+        Valori pesi_attesi = pesi, somme_attese(righe);
+        nuclei.indietro_e_correggi(pesi_attesi.data(), righe, tessere, espanse.data(),
+                                   delta.data(), somme_attese.data());
+        for (const std::vector<int32_t>& tratti :
+             {std::vector<int32_t>{13}, {1, 12}, {5, 4, 4}, {2, 2, 2, 2, 2, 2, 1}}) {
+            SCOPED_TRACE(testing::Message() << nome_percorso(percorso) << ", " << tratti.size()
+                                            << " tratti");
+            Valori corretti = pesi, somme(righe, 0.0);
+            int32_t prima = 0;
+            for (int32_t quante : tratti) {
+                nuclei.indietro_e_correggi_tratto(
+                    corretti.data() + static_cast<size_t>(prima) * righe * V, righe, quante,
+                    espanse.data(), delta.data() + prima * V, somme.data());
+                prima += quante;
+            }
+            EXPECT_EQ(primo_diverso(bit_di(somme), bit_di(somme_attese)), -1);
+            EXPECT_EQ(primo_diverso(bit_di(corretti), bit_di(pesi_attesi)), -1);
+        }
+    }
+    percorso_automatico();
+}
