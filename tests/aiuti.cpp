@@ -121,3 +121,13 @@ Dataset dataset_misto() {
     dataset.immagini.push_back(campione_di_prova(12, 9));
     return dataset;
 }
+
+std::optional<Dataset> primi_campioni_mnist(const std::filesystem::path& mnist, size_t quanti) {
+    const auto immagini = mnist / "t10k-images.idx3-ubyte";
+    const auto label = mnist / "t10k-labels.idx1-ubyte";
+    if (!std::filesystem::exists(immagini) || !std::filesystem::exists(label)) return {};
+    auto dataset = get_dataset(immagini.c_str(), label.c_str());
+    if (!dataset) return Dataset{};
+    if (dataset->immagini.size() > quanti) dataset->immagini.resize(quanti);
+    return dataset;
+}

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ int64_t primo_diverso(const std::vector<uint64_t>& a, const std::vector<uint64_t
 Immagine uniforme(uint8_t label, uint8_t valore);
 // About a third of the pixels lit at random after srand(seme).
 Immagine a_caso(uint8_t label, unsigned seme);
+// The first samples of the MNIST test set installed in this directory (no sample when it can't be
+// read, fewer when it holds fewer); nothing when it isn't installed.
+std::optional<Dataset> primi_campioni_mnist(const std::filesystem::path& mnist, size_t quanti);
+
 // Sparse and dense samples, all-black and all-white ones, and a label no output has.
 Dataset dataset_misto();
 

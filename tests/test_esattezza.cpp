@@ -133,10 +133,9 @@ struct Corsa {
 };
 
 Corsa corsa_di_riferimento() {
-    const auto dataset = get_dataset(CLASSIFICATORE_SORGENTI "/mnist/t10k-images.idx3-ubyte",
-                                     CLASSIFICATORE_SORGENTI "/mnist/t10k-labels.idx1-ubyte");
-    if (!dataset || dataset->numero_immagini() < 300) return {};
-    Dataset primi{{dataset->immagini.begin(), dataset->immagini.begin() + 300}};
+    const Dataset primi =
+        primi_campioni_mnist(CLASSIFICATORE_SORGENTI "/mnist", 300).value_or(Dataset{});
+    if (primi.immagini.size() < 300) return {};
     ReteNeurale rete =
         rete_di_prova({256, 230, 204, 179, 153, 128, 102, 76, 51, 10}, 784, 20260101);
     testing::internal::CaptureStdout();

@@ -94,16 +94,9 @@ TEST(Motore, UnaReteCheImpacchettataSiGonfierebbeVaAlPercorsoSemplice) {
 }
 
 TEST(Motore, LaFormaDelProgrammaSuMnist) {
-    const std::filesystem::path mnist = std::filesystem::path(CLASSIFICATORE_SORGENTI) / "mnist";
-    if (!std::filesystem::exists(mnist / "t10k-images.idx3-ubyte"))
-        GTEST_SKIP() << "manca " << mnist << " (scripts/get-mnist)";
-    testing::internal::CaptureStdout();
-    auto dataset = get_dataset((mnist / "t10k-images.idx3-ubyte").c_str(),
-                               (mnist / "t10k-labels.idx1-ubyte").c_str());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(dataset);
-    ASSERT_GE(dataset->immagini.size(), 300u);
-    dataset->immagini.resize(300);
+    const auto dataset = primi_campioni_mnist(CLASSIFICATORE_SORGENTI "/mnist", 300);
+    if (!dataset) GTEST_SKIP() << "manca mnist/ (scripts/get-mnist)";
+    ASSERT_EQ(dataset->immagini.size(), 300u);
     const ReteNeurale rete = rete_di_prova(forma_reale, 784, 2026);
     EXPECT_EQ(campioni_del_motore(rete, *dataset), 300u);
     confronta_su_ogni_percorso(rete, *dataset, 2);

@@ -114,16 +114,9 @@ TEST(Squadra, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
 }
 
 TEST(Squadra, LaFormaDelProgrammaSuMnist) {
-    const std::filesystem::path mnist = std::filesystem::path(CLASSIFICATORE_SORGENTI) / "mnist";
-    if (!std::filesystem::exists(mnist / "t10k-images.idx3-ubyte"))
-        GTEST_SKIP() << "manca " << mnist << " (scripts/get-mnist)";
-    testing::internal::CaptureStdout();
-    auto dataset = get_dataset((mnist / "t10k-images.idx3-ubyte").c_str(),
-                               (mnist / "t10k-labels.idx1-ubyte").c_str());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(dataset);
-    ASSERT_GE(dataset->immagini.size(), 300u);
-    dataset->immagini.resize(300);
+    const auto dataset = primi_campioni_mnist(CLASSIFICATORE_SORGENTI "/mnist", 300);
+    if (!dataset) GTEST_SKIP() << "manca mnist/ (scripts/get-mnist)";
+    ASSERT_EQ(dataset->immagini.size(), 300u);
     confronta_in_squadra(rete_di_prova(forma_reale, 784, 2026), *dataset, 3, {2, 3, 5, 8},
                          {0, 1, 9});
 }
