@@ -176,17 +176,22 @@ TEST(Squadra, IProcessoriUtilizzabiliSonoAlmenoUno) {
     EXPECT_LE(processori, CPU_COUNT(&insieme));
 }
 
+namespace {
+
+std::vector<uint64_t> bit_di(const Valori& valori) {
+    std::vector<uint64_t> bit(valori.size());
+    std::memcpy(bit.data(), valori.data(), valori.size() * sizeof(double));
+    return bit;
+}
+
+}  // namespace
+
 // A layer's sums paused at the boundaries of the members' slices and taken up again must be
 // espandi_e_avanti()'s bits, on every path: 13 tiles take the kernel's groups of 8, 4 and 1.
 TEST(Squadra, SommePerTrattiDannoIBitDiUnaSolaPassata) {
     for (Percorso percorso : percorsi_disponibili()) {
         ASSERT_TRUE(forza_percorso(percorso));
         const NucleiMotore& nuclei = nuclei_attivi();
-        auto bit_di = [](const Valori& valori) {
-            std::vector<uint64_t> bit(valori.size());
-            std::memcpy(bit.data(), valori.data(), valori.size() * sizeof(double));
-            return bit;
-        };
         const int32_t V = nuclei.corsie, tessere = 13, righe = 6 * V;
         std::srand(11);
         auto casuale = [] { return (std::rand() % 2001 - 1000) / 37.0; };
@@ -218,11 +223,6 @@ TEST(Squadra, SommePerTrattiDannoIBitDiUnaSolaPassata) {
 // The back-propagated sums taken in runs of tiles, ascending, must give indietro_e_correggi()'s
 // sums and corrected weights, on every path.
 TEST(Squadra, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
-    auto bit_di = [](const Valori& valori) {
-        std::vector<uint64_t> bit(valori.size());
-        std::memcpy(bit.data(), valori.data(), valori.size() * sizeof(double));
-        return bit;
-    };
     for (Percorso percorso : percorsi_disponibili()) {
         ASSERT_TRUE(forza_percorso(percorso));
         const NucleiMotore& nuclei = nuclei_attivi();
