@@ -1,10 +1,10 @@
-// The peer of the comparison: the program's network and its on-line training written plainly
-// with Eigen's dense matrices, as one would without the library, built with -O3 -march=native,
-// so that Eigen's own vector kernels use fused multiply-adds. It follows the same steps (forward
-// pass, deltas against the raw sigmoid outputs and a one-hot target, every weight corrected by 0.1 * input * delta) from
-// the same weights, but Eigen orders and fuses its sums as it likes: other bits, close
-// accuracies. A program of its own, so that no code built for this machine alone can end up in
-// the library's.
+// The peer of the comparison: the program's network and its on-line training written plainly with
+// Eigen's dense matrices, as one would without the library, built with -O3 -march=native, so that
+// Eigen's own vector kernels use fused multiply-adds. It follows the same steps (forward pass,
+// deltas against the raw sigmoid outputs and a one-hot target, every weight corrected by 0.1 *
+// input * delta) from the same weights, but Eigen orders and fuses its sums as it likes: other
+// bits, close accuracies. A program of its own, so that no code built for this machine alone can
+// end up in the library's.
 //
 //   build/bench/bench/pari_eigen     one epoch over mnist/: its accuracy line and its seconds
 #include <Eigen/Dense>
