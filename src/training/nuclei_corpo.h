@@ -127,15 +127,14 @@ void correggi_e_avanti_pixel(double* righe, int32_t larghezza, const RigaPixel* 
         correggi_e_avanti_blocco<1>(righe, larghezza, lista, quante, bias, z, inizio);
 }
 
-// NT tiles at once, so that NT independent sums hide the latency of the additions. The products
-// of a row group are brought back to one row per vector before they are added, row by row.
+// Rows da .. a of NT tiles added onto their sums s, NT at once so that NT independent sums hide
+// the latency of the additions. The products of a row group are brought back to one row per
+// vector before they are added, row by row.
 template <int32_t NT>
-inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, const double* espanse,
-                                  const double* bias, double* z) {
+inline void somma_righe_tessere(const double* tessere, int32_t righe, int32_t da, int32_t a,
+                                const double* espanse, Vettore (&s)[NT]) {
     const int64_t passo = static_cast<int64_t>(righe) * V;
-    Vettore s[NT];
-    for (int32_t t = 0; t < NT; ++t) s[t] = diffondi(0.0);
-    for (int32_t j = 0; j < righe; j += G) {
+    for (int32_t j = da; j < a; j += G) {
         const Vettore x = carica(espanse + j / G * V);
         // Left to itself, GCC unrolls this loop only in part at NT = 8, and keeps the sums in
         // memory: in registers, a tile group that the cache holds is read about 15% faster.
@@ -147,6 +146,14 @@ inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, const do
             for (int32_t q = 0; q < G; ++q) s[t] = p[q] + s[t];
         }
     }
+}
+
+template <int32_t NT>
+inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, const double* espanse,
+                                  const double* bias, double* z) {
+    Vettore s[NT];
+    for (int32_t t = 0; t < NT; ++t) s[t] = diffondi(0.0);
+    somma_righe_tessere<NT>(tessere, righe, 0, righe, espanse, s);
     for (int32_t t = 0; t < NT; ++t) salva(z + t * V, carica(bias + t * V) + s[t]);
 }
 
@@ -176,19 +183,9 @@ void espandi_e_avanti(const double* uscite_sotto, double* espanse_sotto, const d
 template <int32_t NT>
 inline void avanti_tessere_tratto(const double* tessere, int32_t righe, int32_t da, int32_t a,
                                   const double* espanse, double* somme) {
-    const int64_t passo = static_cast<int64_t>(righe) * V;
     Vettore s[NT];
     for (int32_t t = 0; t < NT; ++t) s[t] = carica(somme + t * V);
-    for (int32_t j = da; j < a; j += G) {
-        const Vettore x = carica(espanse + j / G * V);
-#pragma GCC unroll 8
-        for (int32_t t = 0; t < NT; ++t) {
-            Vettore p[G];
-            for (int32_t q = 0; q < G; ++q) p[q] = carica(tessere + t * passo + (j + q) * V) * x;
-            fasi_trasposta<1, G, G>(p);
-            for (int32_t q = 0; q < G; ++q) s[t] = p[q] + s[t];
-        }
-    }
+    somma_righe_tessere<NT>(tessere, righe, da, a, espanse, s);
     for (int32_t t = 0; t < NT; ++t) salva(somme + t * V, s[t]);
 }
 
