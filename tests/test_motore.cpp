@@ -59,12 +59,13 @@ struct Forma {
 
 TEST(Motore, FormeCasualiDannoGliStessiBit) {
     // Widths around every lane count (2, 4, 8) and several vectors plus one; 1 and 2 layers;
-    // layer 0 reading fewer pixels than 784, one, or none.
+    // layer 0 reading fewer pixels than 784, one, or none; layers of 2, 3, 5 and 6 vectors, which
+    // the kernels take in groups of other sizes than 8, 4 and 1.
     const Forma forme[] = {
         {{1}, 784},          {{7}, 784},        {{8}, 784},           {{9}, 784},
         {{10}, 3},           {{1, 1}, 784},     {{3, 5}, 100},        {{17, 10}, 784},
         {{33, 7, 9}, 784},   {{15, 25, 4, 10}, 50}, {{9, 1, 12}, 0},  {{5, 2, 3}, 1},
-        {{65, 31, 10}, 784},
+        {{65, 31, 10}, 784}, {{24, 20, 10}, 784},  {{48, 44, 13}, 784},
     };
     const Dataset dataset = dataset_misto();
     unsigned seme = 100;

@@ -123,6 +123,11 @@ void correggi_e_avanti_pixel(double* righe, int32_t larghezza, const RigaPixel* 
     int32_t inizio = 0;
     for (; inizio + blocco * V <= larghezza; inizio += blocco * V)
         correggi_e_avanti_blocco<blocco>(righe, larghezza, lista, quante, bias, z, inizio);
+    // A narrow part (a team member's) in as few passes over the rows as possible.
+    for (; inizio + 4 * V <= larghezza; inizio += 4 * V)
+        correggi_e_avanti_blocco<4>(righe, larghezza, lista, quante, bias, z, inizio);
+    for (; inizio + 2 * V <= larghezza; inizio += 2 * V)
+        correggi_e_avanti_blocco<2>(righe, larghezza, lista, quante, bias, z, inizio);
     for (; inizio < larghezza; inizio += V)
         correggi_e_avanti_blocco<1>(righe, larghezza, lista, quante, bias, z, inizio);
 }
@@ -174,6 +179,13 @@ void espandi_e_avanti(const double* uscite_sotto, double* espanse_sotto, const d
     for (; t >= 4; t -= 4)
         avanti_tessere_gruppo<4>(tessere + (t - 4) * passo, righe, espanse_sotto,
                                  bias + (t - 4) * V, z + (t - 4) * V);
+    if (t == 3) {
+        avanti_tessere_gruppo<3>(tessere, righe, espanse_sotto, bias, z);
+        return;
+    }
+    for (; t >= 2; t -= 2)
+        avanti_tessere_gruppo<2>(tessere + (t - 2) * passo, righe, espanse_sotto,
+                                 bias + (t - 2) * V, z + (t - 2) * V);
     for (; t >= 1; --t)
         avanti_tessere_gruppo<1>(tessere + (t - 1) * passo, righe, espanse_sotto,
                                  bias + (t - 1) * V, z + (t - 1) * V);
@@ -205,6 +217,14 @@ void espandi_e_avanti_tratto(const double* uscite_sotto, double* espanse_sotto,
     for (; t >= 4; t -= 4)
         avanti_tessere_tratto<4>(tessere + (t - 4) * passo, righe, da, a, espanse_sotto,
                                  somme + (t - 4) * V);
+    // A team member's few tiles as one group: independent sums hide the additions' latency.
+    if (t == 3) {
+        avanti_tessere_tratto<3>(tessere, righe, da, a, espanse_sotto, somme);
+        return;
+    }
+    for (; t >= 2; t -= 2)
+        avanti_tessere_tratto<2>(tessere + (t - 2) * passo, righe, da, a, espanse_sotto,
+                                 somme + (t - 2) * V);
     for (; t >= 1; --t)
         avanti_tessere_tratto<1>(tessere + (t - 1) * passo, righe, da, a, espanse_sotto,
                                  somme + (t - 1) * V);

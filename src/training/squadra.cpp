@@ -123,6 +123,7 @@ struct Membro {
     std::array<double, 256> ingressi;
     Valori somme;
     std::vector<double> uscita;
+    std::vector<char> visti;  // [member]: seen to have finished the step awaited (Arrivi)
 };
 
 // --- The plan ---
@@ -241,6 +242,47 @@ void attendi_titolari(Membro& membro, const std::vector<int32_t>& titolari, uint
         if (m != membro.indice) attendi(membro.comune->segnali[m], passo);
 }
 
+// The owners of a row, in ascending order, as they finish a step. Each look at the counters
+// covers every owner still awaited, and the lines of the row that an owner has finished are asked
+// for as soon as it is seen, so that the cache misses of different owners overlap: read owner by
+// owner, each counter and then each slice would cost a miss of its own, one after another.
+struct Arrivi {
+    Membro& membro;
+    const std::vector<Fetta>& fette;  // [member]: the part of the row it owns
+    uint32_t passo;
+    const double* riga;
+};
+
+Arrivi arrivi(Membro& membro, const std::vector<Fetta>& fette, uint32_t passo, const double* riga) {
+    std::fill(membro.visti.begin(), membro.visti.end(), 0);
+    membro.visti[membro.indice] = 1;
+    return {membro, fette, passo, riga};
+}
+
+// Returns once owner m has finished; m ascending from one call to the next.
+void attendi_titolare(Arrivi& arrivi, int32_t m) {
+    std::vector<char>& visti = arrivi.membro.visti;
+    if (visti[m]) return;
+    const Segnale* segnali = arrivi.membro.comune->segnali.get();
+    const int32_t V = arrivi.membro.comune->piano.nuclei->corsie;
+    const int32_t membri = static_cast<int32_t>(arrivi.fette.size());
+    const uint64_t inizio = adesso();
+    do {
+        for (int32_t n = m; n < membri; ++n) {
+            const Fetta fetta = arrivi.fette[n];
+            if (visti[n] || fetta.quante == 0) continue;
+            if (!raggiunto(segnali[n].passo.load(std::memory_order_acquire), arrivi.passo)) continue;
+            visti[n] = 1;
+            const double* valori = arrivi.riga + static_cast<size_t>(fetta.prima) * V;
+            for (int32_t k = 0; k < fetta.quante * V; k += 8) __builtin_prefetch(valori + k);
+        }
+        if (visti[m]) return;
+        _mm_pause();
+    } while (adesso() - inizio < giri_senza_cedere);
+    attendi(arrivi.membro.comune->segnali[m], arrivi.passo);  // yielding, then sleeping
+    visti[m] = 1;
+}
+
 // --- Where the values are ---
 
 // The whole output row of layer l as this member reads it.
@@ -337,6 +379,7 @@ bool impacchetta(Membro& membro) {
         membro.ingressi[valore] = ingresso_pixel(static_cast<uint8_t>(valore));
     membro.somme.assign(*std::max_element(piano.larghezze.begin(), piano.larghezze.end()), 0.0);
     membro.uscita.resize(piano.percettroni.back());
+    membro.visti.resize(piano.membri);
     membro.margine = massimo_del_membro(membro);
     return std::fabs(membro.margine) <= piano.limite;  // false for NaN
 }
@@ -423,9 +466,9 @@ void avanti_diviso(Membro& membro, int32_t l, size_t indice) {
     const double* sotto = uscite_di(membro, l - 1, indice);
     double* somme = membro.somme.data();
     std::fill_n(somme, proprie, 0.0);
+    Arrivi sotto_pronti = arrivi(membro, piano.fette[l - 1], piano.passo_avanti(indice, l - 1), sotto);
     for (int32_t m : piano.titolari[l - 1]) {
-        if (l >= 2 && m != membro.indice)
-            attendi(membro.comune->segnali[m], piano.passo_avanti(indice, l - 1));
+        if (l >= 2) attendi_titolare(sotto_pronti, m);
         const Fetta fetta = piano.fette[l - 1][m];
         // Also with no tile of its own: the inputs in mixed form serve the copy by input.
         nuclei.espandi_e_avanti_tratto(sotto, strato.espanse.data(), strato.pesi.data(),
@@ -489,12 +532,13 @@ double indietro_diviso(Membro& membro, int32_t l, size_t indice, bool attende) {
     double* somme = membro.somme.data();
     std::fill_n(somme, strato.colonne, 0.0);
     double massimo = 0.0;
+    Arrivi delta_pronti = arrivi(membro, piano.fette[l], piano.passo_indietro(indice, l), delta);
     const Fetta intera[] = {{0, piano.tessere(l)}};
     for (const Fetta& fetta : attende ? std::span<const Fetta>(piano.fette[l]) : intera) {
         if (fetta.quante == 0) continue;
         const int32_t m = static_cast<int32_t>(&fetta - piano.fette[l].data());
         if (attende) {
-            if (m != membro.indice) attendi(membro.comune->segnali[m], piano.passo_indietro(indice, l));
+            attendi_titolare(delta_pronti, m);
             const int32_t k = fetta.prima * V;
             const int32_t fine = std::min(k + fetta.quante * V, piano.percettroni[l]);
             if (fine > k) massimo = maggiore(massimo, massimo_assoluto_di(delta + k, fine - k));
