@@ -176,6 +176,49 @@ TEST(Squadra, IProcessoriUtilizzabiliSonoAlmenoUno) {
     EXPECT_LE(processori, CPU_COUNT(&insieme));
 }
 
+// The quota is the least of the cgroup's own and of every cgroup above it, rounded up to whole
+// CPUs; a level without cpu.max, with "max" or with a line it can't read limits nothing.
+TEST(Squadra, LaQuotaDelCgroupELaMinoreLungoLaGerarchia) {
+    struct Caso {
+        const char* riga_cgroup;
+        const char* radice;  // cpu.max of each level, "" for none: /, /a, /a/b
+        const char* a;
+        const char* b;
+        int32_t attesi;
+    } casi[] = {
+        {"0::/a/b", "", "", "", 0},
+        {"0::/a/b", "", "max 100000", "200000 100000", 2},
+        {"0::/a/b", "", "300000 100000", "150000 100000", 2},
+        {"0::/a/b", "", "100000 100000", "max 100000", 1},
+        {"0::/a/b", "", "", "50000 100000", 1},
+        {"0::/a/b", "", "200000 100000", "abc 100000", 2},
+        {"0::/a/b", "", "400000 0", "-5 100000", 0},
+        {"0::/a/b", "100000 100000", "", "", 1},
+        {"0::/a", "", "700000 100000", "100000 100000", 7},
+        {"0::/", "300000 100000", "", "", 3},
+        {"1:cpu:/a/b", "", "", "100000 100000", 0},
+        {"0::a/b", "", "", "100000 100000", 0},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(testing::Message() << caso.riga_cgroup << " | " << caso.radice << " | "
+                                        << caso.a << " | " << caso.b);
+        CartellaTemporanea cartella;
+        std::filesystem::create_directories(cartella.percorso / "a" / "b");
+        const std::pair<const char*, const char*> livelli[] = {
+            {"cpu.max", caso.radice}, {"a/cpu.max", caso.a}, {"a/b/cpu.max", caso.b}};
+        for (const auto& [nome, riga] : livelli)
+            if (*riga) {
+                const std::string testo = std::string(riga) + "\n";
+                scrivi_file(cartella / nome, {testo.begin(), testo.end()});
+            }
+        const std::string testo = std::string("1:cpu:/altro\n") + caso.riga_cgroup + "\n";
+        scrivi_file(cartella / "cgroup", {testo.begin(), testo.end()});
+        EXPECT_EQ(quota_del_cgroup(cartella.percorso.string(), cartella / "cgroup"), caso.attesi);
+    }
+    CartellaTemporanea vuota;
+    EXPECT_EQ(quota_del_cgroup(vuota.percorso.string(), vuota / "manca"), 0);
+}
+
 namespace {
 
 std::vector<uint64_t> bit_di(const Valori& valori) {

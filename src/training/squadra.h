@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "dataset/dataset.h"
 #include "network/rete.h"
@@ -28,6 +29,13 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, std::span<const Immagine> ca
 
 // The CPUs this process may run on: its affinity mask, capped by its cgroup's CPU quota.
 int32_t processori_utilizzabili();
+
+// The CPUs the cgroup v2 hierarchy lets this process use, rounded up: the least quota in
+// cpu.max of its cgroup (the "0::" line of `file_cgroup`) and of every cgroup above it, under
+// `radice`; 0 when none is set or none can be read. A level whose cpu.max is missing or
+// malformed limits nothing.
+int32_t quota_del_cgroup(const std::string& radice = "/sys/fs/cgroup",
+                         const std::string& file_cgroup = "/proc/self/cgroup");
 
 // For the tests and the benchmark: every later epoch uses these options, until
 // squadra_automatica().
