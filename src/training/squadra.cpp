@@ -69,6 +69,9 @@ struct alignas(64) Segnale {
 
 uint64_t adesso() { return __rdtsc(); }  // not the clock, which a test may have frozen
 
+// After its first samples, the team times each stretch of this many (e_lenta()).
+constexpr int64_t campioni_per_controllo = 1000;
+
 // What the members share: the outputs and deltas that cross between them, the signals, and how
 // the run ends.
 struct Comune {
@@ -83,7 +86,9 @@ struct Comune {
     std::atomic<int64_t> ferma_a{-1};         // the sample the team stops at, untrained
     std::atomic<bool> oltre_limite{false};    // because a value went beyond the bound
     uint64_t inizio = 0, tetto = 0;           // the ticks the first samples may take
-    int64_t prova = 0;                        // that many samples
+    int64_t prova = 0;                        // that many samples; 0: the team never gives up
+    double ritmo = 0.0;                       // the engine's ticks a sample
+    uint64_t inizio_tratto = 0;               // of the stretch of samples being timed
     int64_t cedi_dopo = -1;
     // Member 0's, away from what the others read at every sample.
     alignas(64) int64_t corrette = 0;
@@ -602,6 +607,23 @@ void completa(Membro& membro) {
         correggi_per_percettrone(membro, static_cast<int32_t>(l));
 }
 
+// Member 0's look at the clock after `fatti` samples: true when the team must give the rest to
+// the engine. Over the first samples it must beat the engine by the margin of the proof; after
+// them, each stretch of samples must take no longer than the engine would, since the machine's
+// other jobs may take the CPUs the team counted on at any time.
+bool e_lenta(Comune& comune, int64_t fatti) {
+    if (comune.prova == 0) return false;
+    const uint64_t ora = adesso();
+    if (fatti <= comune.prova) {
+        comune.inizio_tratto = ora;
+        return ora - comune.inizio > comune.tetto;
+    }
+    if ((fatti - comune.prova) % campioni_per_controllo != 0) return false;
+    const uint64_t durata = ora - comune.inizio_tratto;
+    comune.inizio_tratto = ora;
+    return static_cast<double>(durata) > comune.ritmo * campioni_per_controllo;
+}
+
 // Trains the member's part on sample `indice`; false when the team stopped before it.
 bool allena(Membro& membro, size_t indice) {
     Comune& comune = *membro.comune;
@@ -650,12 +672,9 @@ bool allena(Membro& membro, size_t indice) {
             comune.ferma_a.store(static_cast<int64_t>(indice) + 1, std::memory_order_relaxed);
         }
     }
-    if (membro.indice == 0) {
-        const int64_t fatti = static_cast<int64_t>(indice) + 1;
-        const bool lenta = fatti <= comune.prova && adesso() - comune.inizio > comune.tetto;
-        if (lenta || fatti == comune.cedi_dopo)
-            comune.ferma_a.store(fatti, std::memory_order_relaxed);
-    }
+    if (membro.indice == 0 && (e_lenta(comune, static_cast<int64_t>(indice) + 1) ||
+                               static_cast<int64_t>(indice) + 1 == comune.cedi_dopo))
+        comune.ferma_a.store(static_cast<int64_t>(indice) + 1, std::memory_order_relaxed);
     return true;
 }
 
@@ -725,8 +744,12 @@ EsitoSquadra in_squadra(ReteNeurale& rete, std::span<const Immagine> campioni, C
 
 // --- When the team runs ---
 
-// The samples over which the team must prove no slower than the engine, in each epoch.
+// The samples over which the team must prove faster than the engine, in each epoch, and by how
+// much: a team about as fast as the engine (two CPUs on a machine whose threads wait long for
+// each other) would burn twice the CPU time for nothing, and the noise of so short a measurement
+// would let it run slower half the time.
 constexpr int64_t campioni_di_prova = 200;
+constexpr double quota_di_prova = 0.9;  // of the engine's time for as many samples
 
 // Past this many members the team measured no faster on the program's network.
 constexpr int32_t membri_utili = 8;
@@ -833,7 +856,8 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, std::span<const Immagine> ca
     }
     comune.inizio = adesso();
     comune.prova = scelte.a_tempo && ritmo_da_solo() > 0.0 ? campioni_di_prova : 0;
-    comune.tetto = static_cast<uint64_t>(ritmo_da_solo() * campioni_di_prova);
+    comune.tetto = static_cast<uint64_t>(ritmo_da_solo() * campioni_di_prova * quota_di_prova);
+    comune.ritmo = ritmo_da_solo();
     comune.cedi_dopo = scelte.cedi_dopo;
     EsitoSquadra squadra;
     try {
