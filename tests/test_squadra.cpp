@@ -136,6 +136,17 @@ TEST(Squadra, CedereIlPassoAlMotoreAMetaEpoca) {
     squadra_automatica();
 }
 
+// A weight just inside the bound whose perceptron saturates, so that it never moves: every sample
+// takes the running bound past the limit, and each member makes its waiting corrections early to
+// measure its values again, then goes on with the next sample.
+TEST(Squadra, IlLimiteMisuratoDiNuovoAOgniCampioneDaGliStessiBit) {
+    ReteNeurale rete = rete_di_prova({64, 12, 10}, 784, 17);
+    const double limite = limite_dei_pesi(784, {64, 12, 10});
+    ASSERT_GT(limite, 2.0);
+    rete.layers[2].percettroni[3].pesi[5] = limite - 1.0 / 64;
+    confronta_in_squadra(rete, dataset_misto(), 2, taglie);
+}
+
 TEST(Squadra, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercorsoSemplice) {
     // Output weights +limite and -limite on two equal perceptrons cancel exactly. Perceptron 2
     // sees a patch of pixels: while the patch is lit the output is exactly 1.0, the label's

@@ -107,13 +107,6 @@ struct StratoMembro {
     Valori uscite, delta;  // the whole layer, where the member holds it itself
 };
 
-// The pixels of a sample that layer 0 reads, ascending, and their inputs.
-struct Pixel {
-    std::vector<int32_t> righe;
-    std::vector<double> valori;
-    int32_t quante = 0;
-};
-
 // A member corrects its copies by perceptron late: each split layer's just before the next
 // sample reads it, while it waits for the other members, and layer 0's in the same pass as the
 // next sample's reading of it. The copies by input, whose sums the deltas need, are corrected on
@@ -125,7 +118,7 @@ struct Membro {
     std::vector<char> in_sospeso;  // [l]: the copy by perceptron waits for its correction
     bool denso = false;  // its part of layer 0 holds a -0.0: every pixel is read (motore.cpp)
     double margine = 0.0;  // a bound on its values, as the engine keeps one (limite.h)
-    Pixel adesso, prima;   // this sample's pixels, and the last one's while its correction waits
+    std::vector<double> in_attesa;  // [pixel]: the last sample's input, -1 for an unlit pixel
     std::vector<RigaPixel> lista;
     std::array<double, 256> ingressi;
     Valori somme;
@@ -377,11 +370,8 @@ bool impacchetta(Membro& membro) {
     for (int32_t l = 0; l < L; ++l) prepara_strato(membro, *comune.rete, l);
     membro.denso = ha_meno_zero(membro.strati[0].pesi);
     membro.in_sospeso.assign(L, 0);
-    for (Pixel* pixel : {&membro.adesso, &membro.prima}) {
-        pixel->righe.resize(piano.ingressi);
-        pixel->valori.resize(piano.ingressi);
-    }
-    membro.lista.resize(2 * static_cast<size_t>(piano.ingressi));
+    membro.in_attesa.assign(piano.ingressi, -1.0);
+    membro.lista.resize(piano.ingressi);
     for (int32_t valore = 0; valore < 256; ++valore)
         membro.ingressi[valore] = ingresso_pixel(static_cast<uint8_t>(valore));
     membro.somme.assign(*std::max_element(piano.larghezze.begin(), piano.larghezze.end()), 0.0);
@@ -418,22 +408,22 @@ void correggi_bias(StratoMembro& strato, const double* delta, int32_t k0, int32_
     for (int32_t k = 0; k < reali; ++k) strato.bias[k] = LRE * delta[k0 + k] + strato.bias[k];
 }
 
-// The rows of layer 0 to pass over, ascending: the last sample's, to correct if its correction
-// waits, and this one's, to read.
-int32_t unisci(Membro& membro, const double* delta) {
-    const Pixel& adesso = membro.adesso;
-    const Pixel& prima = membro.prima;
-    const int32_t quante_prima = membro.in_sospeso[0] ? prima.quante : 0;
-    int32_t a = 0, p = 0, n = 0;
-    while (a < adesso.quante || p < quante_prima) {
-        const int32_t riga_a = a < adesso.quante ? adesso.righe[a] : INT32_MAX;
-        const int32_t riga_p = p < quante_prima ? prima.righe[p] : INT32_MAX;
-        const int32_t riga = std::min(riga_a, riga_p);
-        const double da_correggere = riga_p == riga ? prima.valori[p++] : -1.0;
-        const double da_leggere = riga_a == riga ? adesso.valori[a++] : -1.0;
-        membro.lista[n++] = {riga, da_correggere, da_leggere, delta};
+// The rows of layer 0 to pass over, ascending, into the member's list: the last sample's, to
+// correct when their correction waits, and those this sample's pixels light (none without a
+// sample), to read. This sample's inputs then wait in in_attesa for its own correction (without
+// a sample, nothing waits after the pass).
+int32_t righe_del_primo(Membro& membro, const uint8_t* pixel, const double* delta) {
+    const bool in_sospeso = membro.in_sospeso[0];
+    int32_t righe = 0;
+    for (int32_t i = 0; i < membro.comune->piano.ingressi; ++i) {
+        const bool letta = pixel != nullptr && (pixel[i] != 0 || membro.denso);
+        const double da_leggere = letta ? membro.ingressi[pixel[i]] : -1.0;
+        const double da_correggere = in_sospeso ? membro.in_attesa[i] : -1.0;
+        membro.lista[righe] = {i, da_correggere, da_leggere, delta};
+        righe += static_cast<int32_t>(letta) | static_cast<int32_t>(da_correggere >= 0.0);
+        membro.in_attesa[i] = da_leggere;
     }
-    return n;
+    return righe;
 }
 
 // Layer 0 for this member's lanes: the rows of the sample's pixels read, in the same pass as the
@@ -441,22 +431,12 @@ int32_t unisci(Membro& membro, const double* delta) {
 void avanti_primo(Membro& membro, const Immagine& campione, size_t indice) {
     const Piano& piano = membro.comune->piano;
     StratoMembro& strato = membro.strati[0];
-    Pixel& adesso = membro.adesso;
-    int32_t quante = 0;
-    for (int32_t i = 0; i < piano.ingressi; ++i) {
-        const uint8_t valore = campione.pixel[i];
-        adesso.righe[quante] = i;
-        adesso.valori[quante] = membro.ingressi[valore];
-        quante += static_cast<int32_t>(valore != 0) | membro.denso;
-    }
-    adesso.quante = quante;
     const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.prima * V;
     const int32_t proprie = strato.fetta.quante * V;
-    const int32_t righe = unisci(membro, delta_di(membro, 0) + k0);
+    const int32_t righe = righe_del_primo(membro, campione.pixel, delta_di(membro, 0) + k0);
     piano.nuclei->correggi_e_avanti_pixel(strato.pesi.data(), proprie, membro.lista.data(), righe,
                                           strato.bias.data(), strato.z.data());
     membro.in_sospeso[0] = 0;
-    std::swap(membro.adesso, membro.prima);  // the rows to correct after the back-propagation
     double* uscite = membro.comune->uscite_primo[indice % 2].data() + k0;
     attiva_strato(strato.z.data(), uscite, std::min(proprie, piano.percettroni[0] - k0));
 }
@@ -594,10 +574,9 @@ void correggi_primo(Membro& membro) {
 // Every correction that still waits: before the values are measured or written back.
 void completa(Membro& membro) {
     if (membro.in_sospeso[0]) {
-        membro.adesso.quante = 0;  // nothing to read, the last sample's rows to correct
         const StratoMembro& strato = membro.strati[0];
         const int32_t V = membro.comune->piano.nuclei->corsie;
-        const int32_t righe = unisci(membro, delta_di(membro, 0) + strato.fetta.prima * V);
+        const int32_t righe = righe_del_primo(membro, nullptr, delta_di(membro, 0) + strato.fetta.prima * V);
         membro.comune->piano.nuclei->correggi_pixel(membro.strati[0].pesi.data(),
                                                     strato.fetta.quante * V, membro.lista.data(),
                                                     righe);
