@@ -162,33 +162,36 @@ inline void avanti_tessere_gruppo(const double* tessere, int32_t righe, const do
     for (int32_t t = 0; t < NT; ++t) salva(z + t * V, carica(bias + t * V) + s[t]);
 }
 
-// The last tiles first, in the reverse order of the back-propagation (indietro_e_correggi), so
-// that the tiles it left in the cache are read before they are evicted.
-void espandi_e_avanti(const double* uscite_sotto, double* espanse_sotto, const double* tessere,
-                      int32_t righe, int32_t numero_tessere, const double* bias, double* z) {
-    for (int32_t j = 0; j < righe; j += G) {
+// Calls gruppo.template operator()<NT>(t) for runs of NT tiles starting at tile t that cover
+// numero_tessere tiles, the last tiles first: in groups of 8, then 4, then a team member's few
+// tiles (3 or 2) as one group, so that independent sums hide the latency of the additions.
+template <class Gruppo>
+inline void per_gruppi_di_tessere(int32_t numero_tessere, Gruppo&& gruppo) {
+    int32_t t = numero_tessere;
+    for (; t >= 8; t -= 8) gruppo.template operator()<8>(t - 8);
+    for (; t >= 4; t -= 4) gruppo.template operator()<4>(t - 4);
+    if (t == 3) return gruppo.template operator()<3>(0);
+    for (; t >= 2; t -= 2) gruppo.template operator()<2>(t - 2);
+    for (; t >= 1; --t) gruppo.template operator()<1>(t - 1);
+}
+
+inline void espandi(const double* uscite_sotto, double* espanse_sotto, int32_t da, int32_t a) {
+    for (int32_t j = da; j < a; j += G) {
         Vettore x;
         for (int32_t c = 0; c < V; ++c) x[c] = uscite_sotto[j + (c & bassi)];
         salva(espanse_sotto + j / G * V, x);
     }
+}
+
+// The last tiles first, in the reverse order of the back-propagation (indietro_e_correggi), so
+// that the tiles it left in the cache are read before they are evicted.
+void espandi_e_avanti(const double* uscite_sotto, double* espanse_sotto, const double* tessere,
+                      int32_t righe, int32_t numero_tessere, const double* bias, double* z) {
+    espandi(uscite_sotto, espanse_sotto, 0, righe);
     const int64_t passo = static_cast<int64_t>(righe) * V;
-    int32_t t = numero_tessere;
-    for (; t >= 8; t -= 8)
-        avanti_tessere_gruppo<8>(tessere + (t - 8) * passo, righe, espanse_sotto,
-                                 bias + (t - 8) * V, z + (t - 8) * V);
-    for (; t >= 4; t -= 4)
-        avanti_tessere_gruppo<4>(tessere + (t - 4) * passo, righe, espanse_sotto,
-                                 bias + (t - 4) * V, z + (t - 4) * V);
-    if (t == 3) {
-        avanti_tessere_gruppo<3>(tessere, righe, espanse_sotto, bias, z);
-        return;
-    }
-    for (; t >= 2; t -= 2)
-        avanti_tessere_gruppo<2>(tessere + (t - 2) * passo, righe, espanse_sotto,
-                                 bias + (t - 2) * V, z + (t - 2) * V);
-    for (; t >= 1; --t)
-        avanti_tessere_gruppo<1>(tessere + (t - 1) * passo, righe, espanse_sotto,
-                                 bias + (t - 1) * V, z + (t - 1) * V);
+    per_gruppi_di_tessere(numero_tessere, [&]<int32_t NT>(int32_t t) {
+        avanti_tessere_gruppo<NT>(tessere + t * passo, righe, espanse_sotto, bias + t * V, z + t * V);
+    });
 }
 
 // avanti_tessere_gruppo() over rows da .. a only, its sums carried in somme from the rows before.
@@ -204,30 +207,11 @@ inline void avanti_tessere_tratto(const double* tessere, int32_t righe, int32_t 
 void espandi_e_avanti_tratto(const double* uscite_sotto, double* espanse_sotto,
                              const double* tessere, int32_t righe, int32_t numero_tessere,
                              int32_t da, int32_t a, double* somme) {
-    for (int32_t j = da; j < a; j += G) {
-        Vettore x;
-        for (int32_t c = 0; c < V; ++c) x[c] = uscite_sotto[j + (c & bassi)];
-        salva(espanse_sotto + j / G * V, x);
-    }
+    espandi(uscite_sotto, espanse_sotto, da, a);
     const int64_t passo = static_cast<int64_t>(righe) * V;
-    int32_t t = numero_tessere;
-    for (; t >= 8; t -= 8)
-        avanti_tessere_tratto<8>(tessere + (t - 8) * passo, righe, da, a, espanse_sotto,
-                                 somme + (t - 8) * V);
-    for (; t >= 4; t -= 4)
-        avanti_tessere_tratto<4>(tessere + (t - 4) * passo, righe, da, a, espanse_sotto,
-                                 somme + (t - 4) * V);
-    // A team member's few tiles as one group: independent sums hide the additions' latency.
-    if (t == 3) {
-        avanti_tessere_tratto<3>(tessere, righe, da, a, espanse_sotto, somme);
-        return;
-    }
-    for (; t >= 2; t -= 2)
-        avanti_tessere_tratto<2>(tessere + (t - 2) * passo, righe, da, a, espanse_sotto,
-                                 somme + (t - 2) * V);
-    for (; t >= 1; --t)
-        avanti_tessere_tratto<1>(tessere + (t - 1) * passo, righe, da, a, espanse_sotto,
-                                 somme + (t - 1) * V);
+    per_gruppi_di_tessere(numero_tessere, [&]<int32_t NT>(int32_t t) {
+        avanti_tessere_tratto<NT>(tessere + t * passo, righe, da, a, espanse_sotto, somme + t * V);
+    });
 }
 
 // A V x V block of a tile, in the layout of nuclei.h. The products w[k][j] * delta[k] are formed
