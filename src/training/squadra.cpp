@@ -69,7 +69,13 @@ struct alignas(64) Segnale {
 
 uint64_t adesso() { return __rdtsc(); }  // not the clock, which a test may have frozen
 
-// After its first samples, the team times each stretch of this many (e_lenta()).
+// The samples over which the team must prove faster than the engine, in each epoch, and by how
+// much: a team about as fast as the engine (two CPUs on a machine whose threads wait long for
+// each other) would burn twice the CPU time for nothing, and the noise of so short a measurement
+// would let it run slower half the time.
+constexpr int64_t campioni_di_prova = 200;
+constexpr double quota_di_prova = 0.9;  // of the engine's time for as many samples
+// After them, the team times each stretch of this many (e_lenta()).
 constexpr int64_t campioni_per_controllo = 1000;
 
 // What the members share: the outputs and deltas that cross between them, the signals, and how
@@ -85,8 +91,8 @@ struct Comune {
     std::atomic<bool> guasto{false};          // a member could not take its part
     std::atomic<int64_t> ferma_a{-1};         // the sample the team stops at, untrained
     std::atomic<bool> oltre_limite{false};    // because a value went beyond the bound
-    uint64_t inizio = 0, tetto = 0;           // the ticks the first samples may take
-    int64_t prova = 0;                        // that many samples; 0: the team never gives up
+    uint64_t inizio = 0;                      // the ticks when the team started
+    int64_t prova = 0;                        // the samples of its proof; 0: it never gives up
     double ritmo = 0.0;                       // the engine's ticks a sample
     uint64_t inizio_tratto = 0;               // of the stretch of samples being timed
     int64_t cedi_dopo = -1;
@@ -595,7 +601,8 @@ bool e_lenta(Comune& comune, int64_t fatti) {
     const uint64_t ora = adesso();
     if (fatti <= comune.prova) {
         comune.inizio_tratto = ora;
-        return ora - comune.inizio > comune.tetto;
+        const double tetto = comune.ritmo * static_cast<double>(comune.prova) * quota_di_prova;
+        return static_cast<double>(ora - comune.inizio) > tetto;
     }
     if ((fatti - comune.prova) % campioni_per_controllo != 0) return false;
     const uint64_t durata = ora - comune.inizio_tratto;
@@ -723,13 +730,6 @@ EsitoSquadra in_squadra(ReteNeurale& rete, std::span<const Immagine> campioni, C
 
 // --- When the team runs ---
 
-// The samples over which the team must prove faster than the engine, in each epoch, and by how
-// much: a team about as fast as the engine (two CPUs on a machine whose threads wait long for
-// each other) would burn twice the CPU time for nothing, and the noise of so short a measurement
-// would let it run slower half the time.
-constexpr int64_t campioni_di_prova = 200;
-constexpr double quota_di_prova = 0.9;  // of the engine's time for as many samples
-
 // Past this many members the team measured no faster on the program's network.
 constexpr int32_t membri_utili = 8;
 
@@ -835,7 +835,6 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, std::span<const Immagine> ca
     }
     comune.inizio = adesso();
     comune.prova = scelte.a_tempo && ritmo_da_solo() > 0.0 ? campioni_di_prova : 0;
-    comune.tetto = static_cast<uint64_t>(ritmo_da_solo() * campioni_di_prova * quota_di_prova);
     comune.ritmo = ritmo_da_solo();
     comune.cedi_dopo = scelte.cedi_dopo;
     EsitoSquadra squadra;
