@@ -31,6 +31,8 @@
 #include "training/percorso.h"
 #include "training/squadra.h"
 
+using namespace classificatore;
+
 namespace {
 
 // About a fifth of the pixels lit, in a disc near the centre, like a handwritten digit.

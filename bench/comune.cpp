@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+using namespace classificatore;
+
 ReteNeurale rete_del_programma() {
     std::srand(2026);
     ReteNeurale rete;

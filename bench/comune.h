@@ -7,6 +7,8 @@
 #include "dataset/dataset.h"
 #include "network/rete.h"
 
+using namespace classificatore;
+
 // The program's network shape with weights drawn after srand(2026), without the printing.
 ReteNeurale rete_del_programma();
 

@@ -16,6 +16,8 @@
 #include "training/addestramento.h"
 #include "training/percorso.h"
 
+using namespace classificatore;
+
 namespace {
 
 // The lines an epoch function prints, caught through a temporary file.

@@ -9,6 +9,8 @@
 #include "comune.h"
 #include "training/addestramento.h"
 
+using namespace classificatore;
+
 int main(int argc, char** argv) {
     const bool semplice = argc == 2 && std::strcmp(argv[1], "semplice") == 0;
     if (argc != 2 || (!semplice && std::strcmp(argv[1], "addestra") != 0)) {

@@ -15,6 +15,8 @@
 
 #include "comune.h"
 
+using namespace classificatore;
+
 namespace {
 
 struct LayerEigen {

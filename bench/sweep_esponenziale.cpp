@@ -17,6 +17,8 @@
 
 #include "inference/esponenziale.h"
 
+using namespace classificatore;
+
 namespace {
 
 constexpr size_t blocco = 1 << 16;

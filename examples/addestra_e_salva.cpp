@@ -17,6 +17,8 @@
 #include <classificatore/training/addestramento.h>
 #include <classificatore/weights/file_pesi.h>
 
+using namespace classificatore;
+
 namespace {
 
 // The whole text as a decimal number of the type, or false.

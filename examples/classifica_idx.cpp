@@ -14,6 +14,8 @@
 #include <classificatore/network/forma.h>
 #include <classificatore/weights/file_pesi.h>
 
+using namespace classificatore;
+
 namespace {
 
 constexpr int cifre = 10;

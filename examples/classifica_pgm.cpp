@@ -24,6 +24,8 @@
 #include <classificatore/network/forma.h>
 #include <classificatore/weights/file_pesi.h>
 
+using namespace classificatore;
+
 namespace {
 
 // A PGM header field: a decimal number after blanks and '#' comments. -1 when there is none.

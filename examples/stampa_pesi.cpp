@@ -7,6 +7,8 @@
 #include <classificatore/weights/file_pesi.h>
 #include <classificatore/weights/stampa.h>
 
+using namespace classificatore;
+
 int main(int argc, char** argv) {
     if (argc > 2) {
         std::fprintf(stderr, "uso: stampa_pesi [PESI]\n");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace classificatore;
+
 namespace {
 
 ssize_t leggi(void* cookie, char* dove, size_t richiesti) {

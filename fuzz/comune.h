@@ -13,6 +13,8 @@
 
 #include "network/rete.h"
 
+using namespace classificatore;
+
 // The reason goes to the sanitizers' report stream: the runs close standard error
 // (-close_fd_mask) to silence the program's own messages, and libFuzzer keeps only that stream.
 #define VERIFICA_TESTO_(riga) #riga

@@ -22,6 +22,8 @@
 #include "training/squadra.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 namespace {
 
 bool conforme(const ReteNeurale& rete, const TabellaLayer& tabella) {

@@ -15,6 +15,8 @@
 #include "comune.h"
 #include "dataset/dataset.h"
 
+using namespace classificatore;
+
 namespace {
 
 struct ChiudiFile {

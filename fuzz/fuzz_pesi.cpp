@@ -11,6 +11,8 @@
 #include "comune.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 namespace {
 
 // The path of a memory file that holds the bytes, reused from one input to the next.

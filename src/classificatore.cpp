@@ -7,6 +7,8 @@
 #include "network/rete.h"
 #include "training/addestramento.h"
 
+using namespace classificatore;
+
 namespace {
 
 constexpr int32_t numero_ingressi = 784;

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
+using namespace classificatore;
+
 CartellaTemporanea::CartellaTemporanea() {
     std::string modello = (std::filesystem::temp_directory_path() / "classificatore-XXXXXX").string();
     if (!mkdtemp(modello.data())) throw std::runtime_error("mkdtemp");

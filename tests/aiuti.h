@@ -10,6 +10,8 @@
 #include "dataset/dataset.h"
 #include "network/rete.h"
 
+using namespace classificatore;
+
 // A fresh directory that is removed with everything in it when the object goes.
 struct CartellaTemporanea {
     std::filesystem::path percorso;

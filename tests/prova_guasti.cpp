@@ -14,6 +14,8 @@
 #include "aiuti.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 int main(int argc, char** argv) {
     if (argc != 3 || (std::strcmp(argv[1], "salva") != 0 && std::strcmp(argv[1], "carica") != 0)) {
         std::fprintf(stderr, "uso: prova_guasti salva|carica PERCORSO\n");

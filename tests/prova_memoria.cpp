@@ -15,6 +15,8 @@
 #include "training/addestramento.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "uso: prova_memoria IMMAGINI LABEL CAMPIONI\n");

@@ -7,6 +7,8 @@
 #include "network/rete.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "uso: rete_dall_orologio FILE\n");

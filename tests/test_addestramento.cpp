@@ -17,6 +17,8 @@
 #include "training/gradienti.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 namespace {
 
 // Half the squared error of the raw sigmoid outputs against the one-hot target.

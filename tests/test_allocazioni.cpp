@@ -18,6 +18,8 @@
 #include "training/correzione.h"
 #include "training/gradienti.h"
 
+using namespace classificatore;
+
 namespace {
 
 long consentite = -1;  // allocations still let through; -1: all

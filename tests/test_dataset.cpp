@@ -13,6 +13,8 @@
 #include "aiuti.h"
 #include "dataset/dataset.h"
 
+using namespace classificatore;
+
 namespace {
 
 std::vector<Immagine> campioni_di_prova(int numero) {

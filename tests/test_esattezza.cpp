@@ -16,6 +16,8 @@
 #include "training/percorso.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 namespace {
 
 // pixel / 255.0 for every byte: pixel * (1 / 255.0) differs on 24 of them.

@@ -15,6 +15,8 @@
 #include "weights/file_pesi.h"
 #include "weights/stampa.h"
 
+using namespace classificatore;
+
 namespace {
 
 std::string esempio(const std::string& nome) {

@@ -14,6 +14,8 @@
 #include "inference/esponenziale.h"
 #include "inference/esponenziale_corpo.h"
 
+using namespace classificatore;
+
 namespace {
 
 struct Campione {

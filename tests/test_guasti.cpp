@@ -21,6 +21,8 @@
 #include "aiuti.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 namespace {
 
 size_t voci(const std::filesystem::path& cartella) {

@@ -8,6 +8,8 @@
 #include "inference/sigmoidi.h"
 #include "inference/softmax.h"
 
+using namespace classificatore;
+
 TEST(Sigmoidi, LaSommaPartDaZeroESegueLOrdineDegliIngressi) {
     const Percettrone percettrone{{0.1, 0.2, 0.3}, -0.4};
     const std::vector<double> ingressi = {1.0, 0.5, 0.25, 99.0};  // the last one is not read

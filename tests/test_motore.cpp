@@ -15,6 +15,8 @@
 #include "training/percorso.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 namespace {
 
 struct Risultato {

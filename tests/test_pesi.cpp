@@ -16,6 +16,8 @@
 #include "weights/file_pesi.h"
 #include "weights/stampa.h"
 
+using namespace classificatore;
+
 namespace {
 
 template <typename T>

@@ -16,6 +16,8 @@
 
 #include "aiuti.h"
 
+using namespace classificatore;
+
 namespace {
 
 const char* const libreria_faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";

@@ -10,6 +10,8 @@
 #include "network/rete.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 TEST(Rete, LaReteDelProgrammaHaLeLarghezzeEIlConteggioDeiPesiAttesi) {
     testing::internal::CaptureStdout();
     const ReteNeurale rete = inizializza_rete_neurale(784, 10, 256, 10);

@@ -21,6 +21,8 @@
 #include "aiuti.h"
 #include "weights/file_pesi.h"
 
+using namespace classificatore;
+
 namespace {
 
 constexpr uid_t utente_nessuno = 65534;  // nobody / nogroup on Debian

@@ -17,6 +17,8 @@
 #include "training/percorso.h"
 #include "training/squadra.h"
 
+using namespace classificatore;
+
 namespace {
 
 struct Risultato {

@@ -13,6 +13,8 @@
 
 #include "classificatore.h"
 
+namespace classificatore {
+
 namespace {
 
 struct ChiudiFile {
@@ -139,3 +141,5 @@ std::optional<Dataset> leggi_dataset(std::FILE* immagini, std::FILE* label, size
     if (errore_di_lettura(immagini, label, errno, nome_immagini, nome_label)) return std::nullopt;
     return dataset;
 }
+
+}  // namespace classificatore

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace classificatore {
+
 // One labelled 28x28 grey image: 785 bytes with no gaps.
 struct Immagine {
     uint8_t label;
@@ -38,3 +40,5 @@ std::optional<Dataset> leggi_dataset(std::FILE* immagini, std::FILE* label,
                                      size_t byte_massimi = byte_massimi_dataset(),
                                      const char* nome_immagini = "immagini",
                                      const char* nome_label = "label");
+
+}  // namespace classificatore

@@ -7,6 +7,8 @@
 #include "inference/esponenziale_corpo.h"
 #include "inference/esponenziale_vie.h"
 
+namespace classificatore {
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -243,3 +245,5 @@ const char* nome_via_esponenziale(ViaEsponenziale via) {
     }
     return "?";
 }
+
+}  // namespace classificatore

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace classificatore {
+
 // e^x, rounded as glibc's FMA build rounds it; NaN, ±inf, ±0, overflow to inf and underflow
 // through the subnormals to +0 as glibc gives them (errno is never set).
 double esponenziale(double x);
@@ -33,3 +35,5 @@ const char* nome_via_esponenziale(ViaEsponenziale via);
 
 // The exact fused multiply-add of the software way: a * b + c rounded once, to nearest even.
 double fma_software(double a, double b, double c);
+
+}  // namespace classificatore

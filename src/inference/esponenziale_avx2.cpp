@@ -3,6 +3,8 @@
 
 #include "inference/esponenziale_corsie.h"
 
+namespace classificatore {
+
 namespace {
 
 struct Avx2 {
@@ -41,3 +43,5 @@ struct Avx2 {
 
 void esponenziali_avx2(const double* x, double* y, size_t n) { esponenziali_corsie<Avx2>(x, y, n); }
 void sigmoidi_avx2(const double* z, double* y, size_t n) { sigmoidi_corsie<Avx2>(z, y, n); }
+
+}  // namespace classificatore

@@ -5,6 +5,8 @@
 
 #include "inference/esponenziale_corsie.h"
 
+namespace classificatore {
+
 namespace {
 
 struct Avx512 {
@@ -44,3 +46,5 @@ void esponenziali_avx512(const double* x, double* y, size_t n) {
     esponenziali_corsie<Avx512>(x, y, n);
 }
 void sigmoidi_avx512(const double* z, double* y, size_t n) { sigmoidi_corsie<Avx512>(z, y, n); }
+
+}  // namespace classificatore

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace classificatore {
+
 struct CoppiaTabella {
     uint64_t coda;  // 2^(i/128) = alto * (1 + coda)
     uint64_t bit;   // the bits of alto, the double nearest 2^(i/128), less i << 45
@@ -91,3 +93,5 @@ double esponenziale_con(double x) {
 }
 
 }  // namespace
+
+}  // namespace classificatore

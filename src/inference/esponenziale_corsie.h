@@ -10,6 +10,8 @@
 #include "inference/esponenziale_corpo.h"
 #include "inference/esponenziale_vie.h"
 
+namespace classificatore {
+
 namespace {
 
 template <class V>
@@ -63,3 +65,5 @@ void sigmoidi_corsie(const double* z, double* y, size_t n) {
 }
 
 }  // namespace
+
+}  // namespace classificatore

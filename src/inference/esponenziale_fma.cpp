@@ -2,6 +2,8 @@
 #include "inference/esponenziale_corpo.h"
 #include "inference/esponenziale_vie.h"
 
+namespace classificatore {
+
 namespace {
 
 inline double fma_processore(double a, double b, double c) { return __builtin_fma(a, b, c); }
@@ -9,3 +11,5 @@ inline double fma_processore(double a, double b, double c) { return __builtin_fm
 }  // namespace
 
 double esponenziale_fma(double x) { return esponenziale_con<fma_processore>(x); }
+
+}  // namespace classificatore

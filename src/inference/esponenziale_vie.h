@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace classificatore {
+
 double esponenziale_fma(double x);  // needs FMA
 
 // The array forms of esponenziali() and sigmoidi() in 4 lanes (needs AVX2 and FMA) and in 8
@@ -12,3 +14,5 @@ void esponenziali_avx2(const double* x, double* y, size_t n);
 void sigmoidi_avx2(const double* z, double* y, size_t n);
 void esponenziali_avx512(const double* x, double* y, size_t n);
 void sigmoidi_avx512(const double* z, double* y, size_t n);
+
+}  // namespace classificatore

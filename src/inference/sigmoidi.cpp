@@ -5,6 +5,8 @@
 
 #include "network/forma.h"
 
+namespace classificatore {
+
 double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone) {
     assert(ingressi.size() >= percettrone.pesi.size());
     double s = 0.0;
@@ -43,3 +45,5 @@ bool calcola_sigmoidi(const ReteNeurale& rete, const Immagine& campione, Tabella
     riempi_sigmoidi(rete, campione, attivazioni);
     return true;
 }
+
+}  // namespace classificatore

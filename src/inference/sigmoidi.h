@@ -7,6 +7,8 @@
 #include "inference/esponenziale.h"
 #include "network/rete.h"
 
+namespace classificatore {
+
 // 1 / (1 + exp(-(bias + s))), with s = pesi[i] * ingressi[i] + s summed for i ascending from 0.0.
 // Reads numero_pesi inputs.
 double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone);
@@ -26,3 +28,5 @@ TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione)
 // The same pass into a table shaped like the network (tabella_per()), allocating nothing; false,
 // after saying why on standard error, when the network can't be walked or the table doesn't fit.
 bool calcola_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni);
+
+}  // namespace classificatore

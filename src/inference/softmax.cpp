@@ -4,6 +4,8 @@
 
 #include "classificatore.h"
 
+namespace classificatore {
+
 void softmax(std::span<double> valori) {
     if (valori.empty()) return;
     float massimo = static_cast<float>(valori[0]);
@@ -28,3 +30,5 @@ int32_t previsione_softmax(std::span<double> valori) {
 }
 
 int previsione(double y) { return y >= soglia_sigmoide ? 1 : 0; }
+
+}  // namespace classificatore

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+namespace classificatore {
+
 // Replaces the values by their softmax, in place. The running maximum, the differences, the
 // exponentials and the running sum pass through float32, so values closer than float32 can
 // resolve come out equal. An empty row is left alone.
@@ -15,3 +17,5 @@ int32_t previsione_softmax(std::span<double> valori);
 
 // 1 when y >= soglia_sigmoide, else 0 (also for NaN).
 int previsione(double y);
+
+}  // namespace classificatore

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+namespace classificatore {
+
 namespace {
 
 void memoria_insufficiente() {
@@ -56,3 +58,5 @@ std::optional<TabellaLayer> nuova_tabella(const ReteNeurale& rete) {
         return std::nullopt;
     }
 }
+
+}  // namespace classificatore

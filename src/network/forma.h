@@ -7,6 +7,8 @@
 
 #include "network/rete.h"
 
+namespace classificatore {
+
 // Pixels that layer 0 can read.
 inline constexpr int32_t numero_pixel = 784;
 
@@ -26,3 +28,5 @@ bool tabella_conforme(const ReteNeurale& rete, const TabellaLayer& tabella);
 // tabella_per(), or nothing, after saying so on standard error, when memory runs out. A table
 // takes a row index entry per layer and a float64 per perceptron: less than the network itself.
 std::optional<TabellaLayer> nuova_tabella(const ReteNeurale& rete);
+
+}  // namespace classificatore

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace classificatore {
+
 TabellaLayer tabella_per(const ReteNeurale& rete) {
     TabellaLayer tabella(rete.layers.size());
     for (size_t l = 0; l < rete.layers.size(); ++l)
@@ -69,3 +71,5 @@ ReteNeurale inizializza_rete_neurale_con_seme(int32_t numero_ingressi, int32_t n
     std::printf("Rete neurale da %" PRId64 " parametri\n", numero_parametri);
     return rete;
 }
+
+}  // namespace classificatore

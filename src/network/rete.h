@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace classificatore {
+
 struct Percettrone {
     std::vector<double> pesi;  // one weight per input, in input order
     double bias = 0.0;
@@ -40,3 +42,5 @@ ReteNeurale inizializza_rete_neurale(int32_t numero_ingressi, int32_t numero_lay
 ReteNeurale inizializza_rete_neurale_con_seme(int32_t numero_ingressi, int32_t numero_layer,
                                               int32_t larghezza_base, int32_t numero_uscite,
                                               uint32_t seme);
+
+}  // namespace classificatore

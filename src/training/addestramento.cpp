@@ -12,6 +12,8 @@
 #include "training/gradienti.h"
 #include "training/squadra.h"
 
+namespace classificatore {
+
 int32_t percentuale_corrette(int64_t corrette, int64_t totale) {
     // 64-bit, so that no dataset size can overflow corrette * 100.
     return totale == 0 ? 0 : static_cast<int32_t>(corrette * 100 / totale);
@@ -111,3 +113,5 @@ std::optional<int32_t> fase_di_addestramento(ReteNeurale& rete, const Dataset& d
     }
     return epoche;
 }
+
+}  // namespace classificatore

@@ -7,6 +7,8 @@
 #include "dataset/dataset.h"
 #include "network/rete.h"
 
+namespace classificatore {
+
 // How an epoch ended. A failed one said why on standard error: a network it can't walk or no
 // memory for its tables (the network is then unchanged), or an accuracy line that standard
 // output would not take.
@@ -36,3 +38,5 @@ std::optional<int32_t> fase_di_addestramento(ReteNeurale& rete, const Dataset& d
 // Flushes standard output. False, after saying why on standard error, when what was printed
 // could not be written: a full disk, a closed descriptor, a reader that has gone away.
 bool uscita_scritta();
+
+}  // namespace classificatore

@@ -6,6 +6,8 @@
 #include "inference/sigmoidi.h"
 #include "network/forma.h"
 
+namespace classificatore {
+
 void aggiorna_pesi(ReteNeurale& rete, const TabellaLayer& A, const TabellaLayer& D,
                    const Immagine& campione) {
     if (!rete_percorribile(rete) || !tabella_conforme(rete, A) || !tabella_conforme(rete, D))
@@ -42,3 +44,5 @@ void correggi_pesi_percettrone_byte(Percettrone& percettrone, double delta,
     }
     percettrone.bias = LRE * delta + percettrone.bias;
 }
+
+}  // namespace classificatore

@@ -6,6 +6,8 @@
 #include "dataset/dataset.h"
 #include "network/rete.h"
 
+namespace classificatore {
+
 // Every weight moves by LRE * (input * delta), every bias by LRE * delta, from the activation
 // table A and the delta table D of the same sample; layer 0 reads the sample's pixels. Leaves the
 // network unchanged, after saying why on standard error, when it can't be walked or the tables
@@ -20,3 +22,5 @@ void correggi_pesi_percettrone_double(Percettrone& percettrone, int32_t l, const
 // Corrects a perceptron of layer 0, whose inputs are the sample's pixels.
 void correggi_pesi_percettrone_byte(Percettrone& percettrone, double delta,
                                     const Immagine& campione);
+
+}  // namespace classificatore

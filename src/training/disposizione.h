@@ -11,6 +11,8 @@
 
 #include "training/nuclei.h"
 
+namespace classificatore {
+
 template <typename T>
 struct Allineato {
     using value_type = T;
@@ -32,3 +34,5 @@ inline size_t posto_in_tessere(int32_t righe, const NucleiMotore& nuclei, int32_
     const int32_t riga = (j & ~m) | (corsia & m);
     return (static_cast<size_t>(tessera) * righe + riga) * V + ((corsia & ~m) | (j & m));
 }
+
+}  // namespace classificatore

@@ -4,6 +4,8 @@
 
 #include "network/forma.h"
 
+namespace classificatore {
+
 namespace {
 
 void riempi_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A, TabellaLayer& D) {
@@ -53,3 +55,5 @@ double calcola_gradiente_disceso(const ReteNeurale& rete, int32_t l, int32_t j,
     }
     return s;
 }
+
+}  // namespace classificatore

@@ -5,6 +5,8 @@
 
 #include "network/rete.h"
 
+namespace classificatore {
+
 // The sigmoid's slope written with its output y: (1 - y) * y. Inline, so that the training
 // engine's loop over a layer's deltas is not a chain of calls. (No source file compiled for a
 // wider instruction set than the program's includes this header: the linker could otherwise keep
@@ -28,3 +30,5 @@ void discesa_gradiente(const ReteNeurale& rete, const TabellaLayer& A, TabellaLa
 // Sum over the perceptrons k of layer l, k ascending, of pesi[j] of k times D[l][k].
 double calcola_gradiente_disceso(const ReteNeurale& rete, int32_t l, int32_t j,
                                  const TabellaLayer& D);
+
+}  // namespace classificatore

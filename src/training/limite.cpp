@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace classificatore {
+
 namespace {
 
 // log2 of the largest magnitude allowed for a sum: 2^24 below DBL_MAX, far more than the
@@ -49,3 +51,5 @@ double massimo_assoluto_di(const double* valori, size_t n) {
     for (; i < n; ++i) m0 = maggiore(m0, std::fabs(valori[i]));
     return maggiore(maggiore(m0, m1), maggiore(m2, m3));
 }
+
+}  // namespace classificatore

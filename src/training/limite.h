@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace classificatore {
+
 // The largest power of two up to 2^40 that keeps every value of a sample finite in a network
 // with layer 0 reading `ingressi` values and these layer widths; 0 when none does.
 double limite_dei_pesi(int32_t ingressi, const std::vector<int32_t>& larghezze);
@@ -32,3 +34,5 @@ inline double maggiore(double a, double b) { return std::isnan(a) || a > b ? a :
 
 // The largest |value| of n values; NaN when there is a NaN.
 double massimo_assoluto_di(const double* valori, size_t n);
+
+}  // namespace classificatore

@@ -17,6 +17,8 @@
 #include "training/nuclei.h"
 #include "training/percorso.h"
 
+namespace classificatore {
+
 namespace {
 
 int32_t arrotonda(int32_t n, int32_t corsie) { return (n + corsie - 1) / corsie * corsie; }
@@ -462,3 +464,5 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, std::span<const Immagine> cam
     conserva(std::move(motore));
     return esito;
 }
+
+}  // namespace classificatore

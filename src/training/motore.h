@@ -10,6 +10,8 @@
 #include "dataset/dataset.h"
 #include "network/rete.h"
 
+namespace classificatore {
+
 struct EsitoMotore {
     size_t campioni = 0;   // samples trained on, the first ones of the span
     int64_t corrette = 0;  // of which predicted right
@@ -30,3 +32,5 @@ bool di_forma_adatta(const ReteNeurale& rete);
 // uscite[k] = the sigmoid of z[k] for k < n, as sigmoide() computes it from z = bias + s: the one
 // place where the engine and the team (squadra.h) compute their activations.
 void attiva_strato(const double* z, double* uscite, int32_t n);
+
+}  // namespace classificatore

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+namespace classificatore {
+
 // A pixel row of layer 0 that a sample touches: the correction of an earlier sample still to
 // apply to it (that sample's input and layer-0 deltas), and this sample's input to read from it.
 // A negative input means "none".
@@ -79,3 +81,5 @@ struct NucleiMotore {
 const NucleiMotore& nuclei_base();    // SSE2, in every x86-64
 const NucleiMotore& nuclei_avx2();    // 256-bit vectors
 const NucleiMotore& nuclei_avx512();  // 512-bit vectors
+
+}  // namespace classificatore

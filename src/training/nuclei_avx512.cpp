@@ -3,4 +3,8 @@
 #define GRUPPO 4
 #include "training/nuclei_corpo.h"
 
+namespace classificatore {
+
 const NucleiMotore& nuclei_avx512() { return nuclei_di_questo_insieme; }
+
+}  // namespace classificatore

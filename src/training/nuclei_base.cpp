@@ -3,4 +3,8 @@
 #define GRUPPO 1
 #include "training/nuclei_corpo.h"
 
+namespace classificatore {
+
 const NucleiMotore& nuclei_base() { return nuclei_di_questo_insieme; }
+
+}  // namespace classificatore

@@ -9,6 +9,8 @@
 #include "classificatore.h"
 #include "training/nuclei.h"
 
+namespace classificatore {
+
 #if !defined(CORSIE) || !defined(GRUPPO)
 #error "CORSIE and GRUPPO must be defined before including nuclei_corpo.h"
 #endif
@@ -305,3 +307,5 @@ constexpr NucleiMotore nuclei_di_questo_insieme{V,
                                                 indietro_e_correggi_tratto};
 
 }  // namespace
+
+}  // namespace classificatore

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+namespace classificatore {
+
 namespace {
 
 bool disponibile(Percorso percorso) {
@@ -85,3 +87,5 @@ const NucleiMotore& nuclei_attivi() {
     }
     return nuclei_base();
 }
+
+}  // namespace classificatore

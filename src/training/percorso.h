@@ -5,6 +5,8 @@
 
 #include "training/nuclei.h"
 
+namespace classificatore {
+
 enum class Percorso { base, avx2, avx512 };
 
 // The paths this build holds and this processor can run, narrowest first.
@@ -20,3 +22,5 @@ void percorso_automatico();
 Percorso percorso_attivo();
 const char* nome_percorso(Percorso percorso);
 const NucleiMotore& nuclei_attivi();
+
+}  // namespace classificatore

@@ -27,6 +27,8 @@
 #include "training/limite.h"
 #include "training/percorso.h"
 
+namespace classificatore {
+
 namespace {
 
 // A contiguous run of a layer's tiles, of `corsie` perceptrons each.
@@ -847,3 +849,5 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, std::span<const Immagine> ca
     aggiungi(esito, da_solo_a_tempo(rete, resto.subspan(squadra.esito.campioni)));
     return esito;
 }
+
+}  // namespace classificatore

@@ -14,6 +14,8 @@
 #include "network/rete.h"
 #include "training/motore.h"
 
+namespace classificatore {
+
 // How the team is made up; the defaults choose everything from the machine and the network.
 struct OpzioniSquadra {
     int32_t membri = 0;           // 0: from the CPUs the process may use
@@ -44,3 +46,5 @@ void squadra_automatica();
 
 // How many members the last team that trained had; 0 when the last call ran no team.
 int32_t membri_dell_ultima_squadra();
+
+}  // namespace classificatore

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace classificatore {
+
 struct Descrittore {
     int fd = -1;
 
@@ -20,3 +22,5 @@ struct Descrittore {
     bool aperto() const { return fd >= 0; }
     bool chiudi() { return ::close(std::exchange(fd, -1)) == 0; }
 };
+
+}  // namespace classificatore

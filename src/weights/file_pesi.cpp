@@ -13,6 +13,8 @@
 
 #include "weights/descrittore.h"
 
+namespace classificatore {
+
 namespace {
 
 template <typename T>
@@ -253,3 +255,5 @@ std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso) {
     }
     return riporta("Errore nell'allocazione della memoria", ENOMEM);
 }
+
+}  // namespace classificatore

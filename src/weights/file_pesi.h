@@ -11,6 +11,8 @@
 
 #include "network/rete.h"
 
+namespace classificatore {
+
 // Writes the network where opening the path for writing would: through symbolic links to their
 // target, in place on a device or a pipe. A regular file is replaced by a whole new one that
 // keeps its owner, group and mode, so that a failure never leaves a truncated file where a good
@@ -40,3 +42,5 @@ ReteLetta decodifica_rete(std::span<const unsigned char> byte);
 // A regular file is sized before it is read and may be of any size. A pipe or a device can only
 // be sized by reading it: past this many bytes it is refused.
 inline constexpr size_t dimensione_massima_file_pesi = size_t{1} << 30;
+
+}  // namespace classificatore

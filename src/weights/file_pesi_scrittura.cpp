@@ -16,6 +16,8 @@
 #include "weights/descrittore.h"
 #include "weights/file_pesi.h"
 
+namespace classificatore {
+
 namespace {
 
 constexpr const char* errore_apertura = "Errore nell'apertura del file";
@@ -268,3 +270,5 @@ void salvaReteNeurale(const std::string& percorso, const ReteNeurale& rete) {
         std::exit(1);
     }
 }
+
+}  // namespace classificatore

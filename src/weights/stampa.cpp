@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace classificatore {
+
 void stampa_pesi_rete(const ReteNeurale& rete) {
     for (size_t i = 0; i < rete.layers.size(); ++i) {
         std::printf("\nLivello %zu", i);
@@ -14,3 +16,5 @@ void stampa_pesi_rete(const ReteNeurale& rete) {
     }
     std::printf("\n");
 }
+
+}  // namespace classificatore
