@@ -6,11 +6,13 @@ include(CMakePackageConfigHelpers)
 # The public headers: those a user of the library calls, and every header of src/ they include.
 # The training engine's internals must stay out of them: only the library's own sources and
 # tests include those. A header added to src/ stays private until a public one includes it.
-set(intestazioni_pubbliche classificatore.h network/rete.h network/forma.h dataset/dataset.h
+set(intestazioni_pubbliche classificatore.h errore.h network/rete.h network/forma.h dataset/dataset.h
+    dataset/campioni.h dataset/idx.h inference/valutazione.h
     inference/sigmoidi.h inference/softmax.h training/gradienti.h training/correzione.h
     training/addestramento.h weights/file_pesi.h weights/stampa.h)
 set(intestazioni_interne training/motore.h training/nuclei.h training/nuclei_corpo.h
-    training/limite.h training/percorso.h training/squadra.h training/disposizione.h)
+    training/limite.h training/percorso.h training/squadra.h training/disposizione.h
+    training/passi.h)
 set(da_leggere ${intestazioni_pubbliche})
 while(da_leggere)
   list(POP_FRONT da_leggere intestazione)

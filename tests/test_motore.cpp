@@ -19,14 +19,14 @@ using namespace classificatore;
 
 namespace {
 
-struct Risultato {
+struct Corsa {
     std::string righe;
     std::vector<uint64_t> bit;
 };
 
 using Epoca = bool (*)(ReteNeurale&, const Dataset&);
 
-Risultato allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca) {
+Corsa allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca) {
     testing::internal::CaptureStdout();
     for (int e = 0; e < epoche; ++e) epoca(rete, dataset);
     return {testing::internal::GetCapturedStdout(), bit_della_rete(rete)};
@@ -34,11 +34,11 @@ Risultato allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epo
 
 // Trains copies of the network with addestra_semplice() and, on every path, with addestra().
 void confronta_su_ogni_percorso(const ReteNeurale& rete, const Dataset& dataset, int epoche) {
-    const Risultato atteso = allena(rete, dataset, epoche, addestra_semplice);
+    const Corsa atteso = allena(rete, dataset, epoche, addestra_semplice);
     for (Percorso percorso : percorsi_disponibili()) {
         SCOPED_TRACE(nome_percorso(percorso));
         ASSERT_TRUE(forza_percorso(percorso));
-        const Risultato ottenuto = allena(rete, dataset, epoche, addestra);
+        const Corsa ottenuto = allena(rete, dataset, epoche, addestra);
         EXPECT_EQ(ottenuto.righe, atteso.righe);
         EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1);
     }
@@ -47,7 +47,8 @@ void confronta_su_ogni_percorso(const ReteNeurale& rete, const Dataset& dataset,
 
 // How many samples of one epoch the engine takes before handing over to the plain functions.
 size_t campioni_del_motore(ReteNeurale rete, const Dataset& dataset) {
-    return addestra_con_motore(rete, dataset.immagini).campioni;
+    RiservaMotore riserva;
+    return addestra_con_motore(rete, campioni_di(dataset), LRE, nuclei_attivi(), riserva).campioni;
 }
 
 const std::vector<int32_t> forma_reale = {256, 230, 204, 179, 153, 128, 102, 76, 51, 10};

@@ -21,7 +21,7 @@ using namespace classificatore;
 
 namespace {
 
-struct Risultato {
+struct Corsa {
     std::string righe;
     std::vector<uint64_t> bit;
 };
@@ -29,12 +29,17 @@ struct Risultato {
 using Epoca = bool (*)(ReteNeurale&, const Dataset&);
 
 // The epochs' lines, the weights' bits, and the size of the team that trained the first epoch.
-Risultato allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca,
+Corsa allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca,
                  int32_t* membri = nullptr) {
     testing::internal::CaptureStdout();
+    StatoAddestramento stato;
     for (int e = 0; e < epoche; ++e) {
-        epoca(rete, dataset);
-        if (membri && e == 0) *membri = membri_dell_ultima_squadra();
+        // The team's own epoch keeps its state, as the program's epochs do.
+        if (epoca == addestra)
+            addestra_epoca(rete, dataset, stato);
+        else
+            epoca(rete, dataset);
+        if (membri && e == 0) *membri = stato.membri_ultima_squadra();
     }
     return {testing::internal::GetCapturedStdout(), bit_della_rete(rete)};
 }
@@ -50,7 +55,7 @@ int32_t membri_attesi(int32_t membri, int32_t primo_layer) {
 void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int epoche,
                           const std::vector<int32_t>& membri,
                           const std::vector<int32_t>& condivisi = {0}) {
-    const Risultato atteso = allena(rete, dataset, epoche, addestra_semplice);
+    const Corsa atteso = allena(rete, dataset, epoche, addestra_semplice);
     for (Percorso percorso : percorsi_disponibili()) {
         ASSERT_TRUE(forza_percorso(percorso));
         for (int32_t n : membri)
@@ -59,7 +64,7 @@ void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int e
                                                 << " membri, condiviso dal layer " << condiviso);
                 forza_squadra({n, condiviso, false, -1});
                 int32_t membri_visti = 0;
-                const Risultato ottenuto = allena(rete, dataset, epoche, addestra, &membri_visti);
+                const Corsa ottenuto = allena(rete, dataset, epoche, addestra, &membri_visti);
                 EXPECT_EQ(ottenuto.righe, atteso.righe);
                 EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1);
                 const int32_t attesi = membri_attesi(n, rete.layers[0].numero_percettroni());
@@ -126,12 +131,14 @@ TEST(Squadra, LaFormaDelProgrammaSuMnist) {
 TEST(Squadra, CedereIlPassoAlMotoreAMetaEpoca) {
     const ReteNeurale rete = rete_di_prova({64, 30, 10}, 784, 41);
     const Dataset dataset = dataset_misto();
-    const Risultato atteso = allena(rete, dataset, 2, addestra_semplice);
+    const Corsa atteso = allena(rete, dataset, 2, addestra_semplice);
     for (int64_t dopo : {1, 5, 11}) {
         SCOPED_TRACE(dopo);
         forza_squadra({4, 0, false, dopo});
         ReteNeurale copia = rete;
-        EXPECT_EQ(addestra_con_squadra(copia, dataset.immagini).campioni, dataset.immagini.size());
+        StatoSquadra stato;
+        EXPECT_EQ(addestra_con_squadra(copia, campioni_di(dataset), LRE, stato).campioni,
+                  dataset.immagini.size());
         EXPECT_EQ(allena(rete, dataset, 2, addestra).righe, atteso.righe);
         EXPECT_EQ(primo_diverso(allena(rete, dataset, 2, addestra).bit, atteso.bit), -1);
     }
@@ -176,7 +183,8 @@ TEST(Squadra, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercorsoSemplice) {
         SCOPED_TRACE(n);
         forza_squadra({n, 0, false, -1});
         ReteNeurale copia = rete;
-        EXPECT_EQ(addestra_con_squadra(copia, dataset.immagini).campioni, 6u);
+        StatoSquadra stato;
+        EXPECT_EQ(addestra_con_squadra(copia, campioni_di(dataset), LRE, stato).campioni, 6u);
     }
     confronta_in_squadra(rete, dataset, 2, {2, 3, 8});
 }
@@ -292,7 +300,7 @@ TEST(Squadra, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
         for (double& e : espanse) e = casuale() / 30.0;
         Valori pesi_attesi = pesi, somme_attese(righe);
         nuclei.indietro_e_correggi(pesi_attesi.data(), righe, tessere, espanse.data(),
-                                   delta.data(), somme_attese.data());
+                                   delta.data(), somme_attese.data(), LRE);
         for (const std::vector<int32_t>& tratti :
              {std::vector<int32_t>{13}, {1, 12}, {5, 4, 4}, {2, 2, 2, 2, 2, 2, 1}}) {
             SCOPED_TRACE(testing::Message() << nome_percorso(percorso) << ", " << tratti.size()
@@ -302,7 +310,7 @@ TEST(Squadra, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
             for (int32_t quante : tratti) {
                 nuclei.indietro_e_correggi_tratto(
                     corretti.data() + static_cast<size_t>(prima) * righe * V, righe, quante,
-                    espanse.data(), delta.data() + prima * V, somme.data());
+                    espanse.data(), delta.data() + prima * V, somme.data(), LRE);
                 prima += quante;
             }
             EXPECT_EQ(primo_diverso(bit_di(somme), bit_di(somme_attese)), -1);

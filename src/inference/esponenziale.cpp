@@ -155,7 +155,12 @@ bool disponibile(ViaEsponenziale via) {
 
 ViaEsponenziale migliore() { return vie_esponenziale_disponibili().back(); }
 
-std::atomic<ViaEsponenziale> via_attiva{migliore()};
+// A fact about the machine, set once while the program starts and only read after; software (0),
+// which gives the same bits, until then.
+const std::atomic<ViaEsponenziale> via_migliore{migliore()};
+
+// The way the tests force on this thread; -1: the best one.
+thread_local int8_t via_forzata = -1;
 
 template <double (*e)(double)>
 void esponenziali_una_a_una(const double* x, double* y, size_t n) {
@@ -193,9 +198,8 @@ constexpr Funzioni funzioni[] = {
 #endif
 };
 
-// Software (0) until the static initialisers have run.
 const Funzioni& attive() {
-    return funzioni[static_cast<int>(via_attiva.load(std::memory_order_relaxed))];
+    return funzioni[static_cast<int>(via_esponenziale_attiva())];
 }
 
 }  // namespace
@@ -224,13 +228,16 @@ std::vector<ViaEsponenziale> vie_esponenziale_disponibili() {
 
 bool forza_via_esponenziale(ViaEsponenziale via) {
     if (!disponibile(via)) return false;
-    via_attiva.store(via, std::memory_order_relaxed);
+    via_forzata = static_cast<int8_t>(via);
     return true;
 }
 
-void via_esponenziale_automatica() { via_attiva.store(migliore(), std::memory_order_relaxed); }
+void via_esponenziale_automatica() { via_forzata = -1; }
 
-ViaEsponenziale via_esponenziale_attiva() { return via_attiva.load(std::memory_order_relaxed); }
+ViaEsponenziale via_esponenziale_attiva() {
+    return via_forzata >= 0 ? static_cast<ViaEsponenziale>(via_forzata)
+                            : via_migliore.load(std::memory_order_relaxed);
+}
 
 const char* nome_via_esponenziale(ViaEsponenziale via) {
     switch (via) {

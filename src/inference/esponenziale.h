@@ -26,10 +26,10 @@ enum class ViaEsponenziale { software, fma, avx2, avx512 };
 // The ways this build holds and this processor can run, slowest first.
 std::vector<ViaEsponenziale> vie_esponenziale_disponibili();
 
-// For the tests and the benchmarks: every later call goes this way; false (and nothing changes)
-// when it isn't available. Not while other threads compute.
+// For the tests and the benchmarks: every later call on this thread goes this way (and the
+// teams of threads it trains with); false (and nothing changes) when it isn't available.
 bool forza_via_esponenziale(ViaEsponenziale via);
-void via_esponenziale_automatica();  // back to the fastest way
+void via_esponenziale_automatica();  // back to the fastest way, on this thread
 ViaEsponenziale via_esponenziale_attiva();
 const char* nome_via_esponenziale(ViaEsponenziale via);
 

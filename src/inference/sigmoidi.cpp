@@ -1,9 +1,9 @@
 #include "inference/sigmoidi.h"
 
-#include <array>
 #include <cassert>
 
 #include "network/forma.h"
+#include "training/passi.h"
 
 namespace classificatore {
 
@@ -18,19 +18,29 @@ double ingresso_pixel(uint8_t pixel) { return pixel / 255.0; }
 
 namespace {
 
+// sigmoide() of a perceptron of layer 0, each pixel scaled as it is read: the same products.
+double sigmoide_dai_pixel(std::span<const uint8_t> pixel, const Percettrone& percettrone) {
+    assert(pixel.size() >= percettrone.pesi.size());
+    double s = 0.0;
+    for (size_t i = 0; i < percettrone.pesi.size(); ++i)
+        s = percettrone.pesi[i] * ingresso_pixel(pixel[i]) + s;
+    return attivazione(percettrone.bias + s);
+}
+
 void riempi_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni) {
-    std::array<double, numero_pixel> ingressi;  // on the stack: the pass itself allocates nothing
-    for (int i = 0; i < numero_pixel; ++i) ingressi[i] = ingresso_pixel(campione.pixel[i]);
-    for (size_t l = 0; l < rete.layers.size(); ++l) {
-        const std::span<const double> ingressi_layer =
-            l == 0 ? std::span<const double>(ingressi) : attivazioni[l - 1];
-        const auto& percettroni = rete.layers[l].percettroni;
-        for (size_t k = 0; k < percettroni.size(); ++k)
-            attivazioni[l][k] = sigmoide(ingressi_layer, percettroni[k]);
-    }
+    propaga(rete, campione.pixel, attivazioni);
 }
 
 }  // namespace
+
+void propaga(const ReteNeurale& rete, std::span<const uint8_t> pixel, TabellaLayer& attivazioni) {
+    for (size_t l = 0; l < rete.layers.size(); ++l) {
+        const auto& percettroni = rete.layers[l].percettroni;
+        for (size_t k = 0; k < percettroni.size(); ++k)
+            attivazioni[l][k] = l == 0 ? sigmoide_dai_pixel(pixel, percettroni[k])
+                                       : sigmoide(attivazioni[l - 1], percettroni[k]);
+    }
+}
 
 TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione) {
     if (!rete_percorribile(rete)) return {};

@@ -14,14 +14,19 @@ void memoria_insufficiente() {
 }  // namespace
 
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete) {
+    return difetto_di_forma(rete, numero_pixel);
+}
+
+std::optional<std::string> difetto_di_forma(const ReteNeurale& rete, int32_t pixel_massimi) {
     if (rete.layers.empty()) return "la rete non ha layer";
     for (int32_t l = 0; l < rete.numero_layer(); ++l) {
         const Layer& layer = rete.layers[l];
         for (int32_t k = 0; k < layer.numero_percettroni(); ++k) {
             const int32_t pesi = layer.percettroni[k].numero_pesi();
-            if (l == 0 && pesi > numero_pixel)
+            if (l == 0 && pesi > pixel_massimi)
                 return "il percettrone " + std::to_string(k) + " del layer 0 ha " +
-                       std::to_string(pesi) + " pesi, ma i pixel sono 784";
+                       std::to_string(pesi) + " pesi, ma i pixel sono " +
+                       std::to_string(pixel_massimi);
             const int32_t attesi = l == 0 ? pesi : rete.layers[l - 1].numero_percettroni();
             if (pesi != attesi)
                 return "il percettrone " + std::to_string(k) + " del layer " + std::to_string(l) +

@@ -16,6 +16,8 @@ inline constexpr int32_t numero_pixel = 784;
 // 784 weights per perceptron of layer 0, and in every later layer exactly one weight per
 // perceptron of the layer before.
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete);
+// The same with layer 0 reading at most pixel_massimi inputs.
+std::optional<std::string> difetto_di_forma(const ReteNeurale& rete, int32_t pixel_massimi);
 
 // True when the network can be walked; otherwise prints the reason on standard error (the
 // memory message of nuova_tabella() when there is no memory to say more).

@@ -1,8 +1,12 @@
 // The network records: a network is layers of perceptrons, each perceptron its weights and bias.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "errore.h"
 
 namespace classificatore {
 
@@ -30,8 +34,20 @@ using TabellaLayer = std::vector<std::vector<double>>;
 // A table shaped like the network, every value 0.0.
 TabellaLayer tabella_per(const ReteNeurale& rete);
 
-// One of the 101 values -1.0, -0.98, ..., 1.0, drawn from std::rand.
+// A pseudo-random generator whose state is the caller's: from the same seed it draws exactly what
+// glibc's std::rand draws after std::srand(seme) (its additive feedback generator of 31 words),
+// on every C runtime and in every thread.
+struct Generatore {
+    std::array<int32_t, 31> stato{};
+    int32_t avanti = 3, indietro = 0;  // the two taps into stato
+
+    explicit Generatore(uint32_t seme);
+    int32_t estrai();  // the next draw, 0 to 2^31 - 1
+};
+
+// One of the 101 values -1.0, -0.98, ..., 1.0, drawn from std::rand, or from the generator.
 double randomico();
+double randomico(Generatore& generatore);
 Percettrone inizializza_percettrone(int32_t numero_pesi);
 Layer inizializza_layer(int32_t numero_percettroni, int32_t numero_pesi);
 // Seeds std::srand from the clock, prints each layer's width and the weight count.
@@ -42,5 +58,21 @@ ReteNeurale inizializza_rete_neurale(int32_t numero_ingressi, int32_t numero_lay
 ReteNeurale inizializza_rete_neurale_con_seme(int32_t numero_ingressi, int32_t numero_layer,
                                               int32_t larghezza_base, int32_t numero_uscite,
                                               uint32_t seme);
+
+// The widths of the program's rule: layer i < numero_layer - 1 has larghezza_base times
+// (numero_layer - i) / numero_layer perceptrons, truncated; the last one numero_uscite.
+std::vector<int32_t> larghezze_del_programma(int32_t numero_layer, int32_t larghezza_base,
+                                             int32_t numero_uscite);
+
+// A network of any shape, quiet: layer 0 reads numero_ingressi inputs, layer i has larghezze[i]
+// perceptrons, each reading every output of the layer before; weights and biases drawn from a
+// Generatore seeded with `seme`, in the order the program draws them, so that the program's
+// shape with the clock's seconds as seed is the program's network. Refused when there are no
+// layers, an input count or width below 1, more than 2^31 - 1 weights in all, or no memory.
+Risultato<ReteNeurale> crea_rete(int32_t numero_ingressi, std::span<const int32_t> larghezze,
+                                 uint32_t seme);
+
+// The inputs of layer 0: the weight count of its first perceptron, 0 for a network without one.
+int32_t ingressi_della_rete(const ReteNeurale& rete);
 
 }  // namespace classificatore

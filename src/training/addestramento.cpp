@@ -1,18 +1,36 @@
 #include "training/addestramento.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
+#include <string>
 
 #include "inference/sigmoidi.h"
 #include "inference/softmax.h"
 #include "network/forma.h"
 #include "training/correzione.h"
 #include "training/gradienti.h"
+#include "training/passi.h"
 #include "training/squadra.h"
 
 namespace classificatore {
+
+StatoAddestramento::StatoAddestramento() = default;
+StatoAddestramento::~StatoAddestramento() = default;
+StatoAddestramento::StatoAddestramento(StatoAddestramento&&) noexcept = default;
+StatoAddestramento& StatoAddestramento::operator=(StatoAddestramento&&) noexcept = default;
+
+int32_t StatoAddestramento::membri_ultima_squadra() const {
+    return stato_ ? stato_->membri_ultima_squadra : 0;
+}
+
+StatoSquadra* StatoAddestramento::interno() noexcept {
+    if (!stato_) stato_.reset(new (std::nothrow) StatoSquadra);
+    return stato_.get();
+}
 
 int32_t percentuale_corrette(int64_t corrette, int64_t totale) {
     // 64-bit, so that no dataset size can overflow corrette * 100.
@@ -45,19 +63,35 @@ std::optional<Tabelle> tabelle_per(const ReteNeurale& rete) {
     return Tabelle{std::move(*A), std::move(*B), std::move(*D)};
 }
 
-// The plain epoch's loop over some samples; returns how many were predicted right.
-int64_t addestra_campioni(ReteNeurale& rete, std::span<const Immagine> campioni, Tabelle& t) {
+// The plain epoch's loop over some samples, the network and tables already checked; returns how
+// many were predicted right.
+int64_t addestra_campioni(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t) {
     int64_t corrette = 0;
-    for (const Immagine& campione : campioni) {
-        calcola_sigmoidi(rete, campione, t.A);
+    for (size_t i = 0; i < campioni.numero; ++i) {
+        const std::span<const uint8_t> pixel = campioni.pixel_di(i);
+        const uint8_t label = campioni.label_di(i);
+        propaga(rete, pixel, t.A);
         // The softmax overwrites its row, so it gets a second pass of its own (equal to A).
-        calcola_sigmoidi(rete, campione, t.B);
-        calcola_gradienti(rete, campione.label, t.A, t.D);
-        if (previsione_softmax(t.B.back()) == campione.label) ++corrette;
-        aggiorna_pesi(rete, t.A, t.D, campione);
+        propaga(rete, pixel, t.B);
+        retropropaga(rete, label, t.A, t.D);
+        if (previsione_softmax(t.B.back()) == label) ++corrette;
+        correggi(rete, t.A, t.D, pixel, tasso);
     }
     return corrette;
 }
+
+// The team or the engine for as long as they can, then the plain functions from where they
+// stopped.
+int64_t addestra_tutti(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t,
+                       StatoAddestramento& stato) {
+    StatoSquadra* interno = stato.interno();
+    const EsitoMotore esito =
+        interno ? addestra_con_squadra(rete, campioni, tasso, *interno) : EsitoMotore{};
+    return esito.corrette +
+           addestra_campioni(rete, campioni.parte(esito.campioni, campioni.numero), tasso, t);
+}
+
+Errore rifiuto(const char* cosa, std::string motivo) { return {cosa, "", 0, std::move(motivo)}; }
 
 EsitoEpoca concludi_epoca(int64_t corrette, const Dataset& dataset) {
     errno = 0;
@@ -80,22 +114,62 @@ std::optional<Tabelle> prepara_epoca(const ReteNeurale& rete) {
 bool addestra_semplice(ReteNeurale& rete, const Dataset& dataset) {
     auto tabelle = prepara_epoca(rete);
     if (!tabelle) return false;
-    return concludi_epoca(addestra_campioni(rete, dataset.immagini, *tabelle), dataset) ==
-           EsitoEpoca::perfetta;
+    const int64_t corrette = addestra_campioni(rete, campioni_di(dataset), LRE, *tabelle);
+    return concludi_epoca(corrette, dataset) == EsitoEpoca::perfetta;
 }
 
-EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
+EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset, StatoAddestramento& stato) {
     // The plain path's tables come first, before the engine changes anything: it may hand any
     // part of the epoch over to them.
     auto tabelle = prepara_epoca(rete);
     if (!tabelle) return EsitoEpoca::fallita;
-    const std::span<const Immagine> campioni = dataset.immagini;
-    const EsitoMotore esito = addestra_con_squadra(rete, campioni);
-    // Whatever the team and the engine could not take, the plain functions do, from where they
-    // stopped.
-    const int64_t corrette =
-        esito.corrette + addestra_campioni(rete, campioni.subspan(esito.campioni), *tabelle);
-    return concludi_epoca(corrette, dataset);
+    return concludi_epoca(addestra_tutti(rete, campioni_di(dataset), LRE, *tabelle, stato), dataset);
+}
+
+EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
+    StatoAddestramento stato;
+    return addestra_epoca(rete, dataset, stato);
+}
+
+Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa) {
+    if (campioni.ingressi < 1) return rifiuto(cosa, "i campioni non hanno pixel");
+    if (campioni.numero > 0 && (campioni.pixel == nullptr || campioni.label == nullptr))
+        return rifiuto(cosa, "i campioni non hanno dati");
+    const auto difetto = difetto_di_forma(rete, campioni.ingressi);
+    if (difetto) return rifiuto(cosa, "rete neurale non utilizzabile: " + *difetto);
+    for (const Percettrone& percettrone : rete.layers[0].percettroni)
+        if (percettrone.numero_pesi() != campioni.ingressi)
+            return rifiuto(cosa, "la rete legge " + std::to_string(percettrone.numero_pesi()) +
+                                     " ingressi, ma i campioni hanno " +
+                                     std::to_string(campioni.ingressi) + " pixel");
+    const size_t classi = rete.layers.back().percettroni.size();
+    for (size_t i = 0; i < campioni.numero; ++i)
+        if (campioni.label_di(i) >= classi)
+            return rifiuto(cosa, "l'etichetta " + std::to_string(campioni.label_di(i)) +
+                                     " del campione " + std::to_string(i) + " non è tra le " +
+                                     std::to_string(classi) + " classi");
+    return std::nullopt;
+}
+
+Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
+                                                 double tasso, StatoAddestramento& stato) {
+    constexpr const char* cosa = "Addestramento rifiutato";
+    try {
+        if (auto errore = verifica_campioni(rete, campioni, cosa)) return *errore;
+        if (!std::isfinite(tasso)) return rifiuto(cosa, "il tasso di apprendimento non è finito");
+        Tabelle tabelle{tabella_per(rete), tabella_per(rete), tabella_per(rete)};
+        const int64_t corrette = addestra_tutti(rete, campioni, tasso, tabelle, stato);
+        return ConteggioEpoca{corrette, static_cast<int64_t>(campioni.numero)};
+    } catch (const std::bad_alloc&) {  // before the first correction: the tables come first
+        return Errore{"Errore nell'allocazione della memoria per percorrere la rete neurale", "",
+                      ENOMEM, std::strerror(ENOMEM)};
+    }
+}
+
+Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
+                                                 double tasso) {
+    StatoAddestramento stato;
+    return epoca_di_addestramento(rete, campioni, tasso, stato);
 }
 
 bool addestra(ReteNeurale& rete, const Dataset& dataset) {
@@ -104,10 +178,11 @@ bool addestra(ReteNeurale& rete, const Dataset& dataset) {
 
 std::optional<int32_t> fase_di_addestramento(ReteNeurale& rete, const Dataset& dataset,
                                              int32_t epoche_massime) {
+    StatoAddestramento stato;
     int32_t epoche = 0;
     while (epoche < epoche_massime) {
         ++epoche;
-        const EsitoEpoca esito = addestra_epoca(rete, dataset);
+        const EsitoEpoca esito = addestra_epoca(rete, dataset, stato);
         if (esito == EsitoEpoca::fallita) return std::nullopt;
         if (esito == EsitoEpoca::perfetta) break;
     }

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "classificatore.h"
+#include "dataset/campioni.h"
 #include "dataset/dataset.h"
+#include "errore.h"
 #include "network/rete.h"
 
 namespace classificatore {
@@ -14,11 +18,58 @@ namespace classificatore {
 // output would not take.
 enum class EsitoEpoca { imperfetta, perfetta, fallita };
 
+struct StatoSquadra;
+
+// What the training of one network keeps from one epoch to the next (the engine's packed copy,
+// the pace the team of threads must beat), so that later epochs start faster. Owned by the
+// caller: one for each network trained, used by one thread at a time. Any number of threads may
+// train at once, each its own network with its own StatoAddestramento.
+class StatoAddestramento {
+  public:
+    StatoAddestramento();
+    ~StatoAddestramento();
+    StatoAddestramento(StatoAddestramento&&) noexcept;
+    StatoAddestramento& operator=(StatoAddestramento&&) noexcept;
+
+    // How many threads trained the last epoch together; 0 when no team ran.
+    int32_t membri_ultima_squadra() const;
+    // Made at the first epoch; nothing when there is no memory for it (the plain functions then
+    // train).
+    StatoSquadra* interno() noexcept;
+
+  private:
+    std::unique_ptr<StatoSquadra> stato_;
+};
+
+// The right answers of an epoch, or of an evaluation, out of the samples seen.
+struct ConteggioEpoca {
+    int64_t corrette = 0;
+    int64_t totale = 0;
+    bool perfetta() const { return totale > 0 && corrette == totale; }
+};
+
+// One epoch over the samples in order, quiet: each sample is predicted with the weights as they
+// stand, counted, then corrected on at the learning rate tasso, with the bits of the plain
+// functions (at tasso 0.1 those of addestra_epoca()), on the team or the engine where they can
+// take the network. Refused, with the network unchanged: a network that can't be walked, layer 0
+// perceptrons that don't read exactly campioni.ingressi pixels, a label that names no output, a
+// rate that is not finite, or no memory for the tables.
+Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
+                                                 double tasso, StatoAddestramento& stato);
+// The same with a state of its own, for a single epoch.
+Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
+                                                 double tasso = LRE);
+
+// Why the quiet functions would refuse this network on these samples, or nothing when they take
+// it; `cosa` names the operation in the message.
+Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa);
+
 // One pass over the dataset in file order: each sample is predicted with the weights as they
 // stand, counted, then corrected on. Prints "Risposte corrette: N%"; an empty dataset prints 0%
 // and is imperfect. Runs on the team (squadra.h) or the training engine (motore.h), which give
 // the bits of addestra_semplice().
 EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset);
+EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset, StatoAddestramento& stato);
 
 // The same epoch: true when every sample was predicted right.
 bool addestra(ReteNeurale& rete, const Dataset& dataset);

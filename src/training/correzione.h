@@ -2,25 +2,35 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "classificatore.h"
 
 #include "dataset/dataset.h"
 #include "network/rete.h"
 
 namespace classificatore {
 
-// Every weight moves by LRE * (input * delta), every bias by LRE * delta, from the activation
+// A bias after its correction by a delta at a learning rate: every path corrects biases with this.
+inline double correzione_bias(double bias, double delta, double tasso) {
+    return tasso * delta + bias;
+}
+
+// Every weight moves by tasso * (input * delta), every bias by tasso * delta, from the activation
 // table A and the delta table D of the same sample; layer 0 reads the sample's pixels. Leaves the
 // network unchanged, after saying why on standard error, when it can't be walked or the tables
 // don't fit it.
 void aggiorna_pesi(ReteNeurale& rete, const TabellaLayer& A, const TabellaLayer& D,
-                   const Immagine& campione);
+                   const Immagine& campione, double tasso = LRE);
 
 // Corrects a perceptron of layer l >= 1, whose inputs are the row A[l-1].
 void correggi_pesi_percettrone_double(Percettrone& percettrone, int32_t l, const TabellaLayer& A,
-                                      double delta);
+                                      double delta, double tasso = LRE);
 
 // Corrects a perceptron of layer 0, whose inputs are the sample's pixels.
 void correggi_pesi_percettrone_byte(Percettrone& percettrone, double delta,
-                                    const Immagine& campione);
+                                    const Immagine& campione, double tasso = LRE);
+void correggi_pesi_percettrone_byte(Percettrone& percettrone, double delta,
+                                    std::span<const uint8_t> pixel, double tasso = LRE);
 
 }  // namespace classificatore

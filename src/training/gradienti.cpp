@@ -3,22 +3,31 @@
 #include <cassert>
 
 #include "network/forma.h"
+#include "training/passi.h"
 
 namespace classificatore {
 
 namespace {
 
 void riempi_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A, TabellaLayer& D) {
-    const size_t uscita = rete.layers.size() - 1;
-    for (size_t k = 0; k < D[uscita].size(); ++k) {
-        const double y = A[uscita][k];
-        const double errore = (k == label ? 1.0 : 0.0) - y;
-        D[uscita][k] = derivata_sigmoide(y) * errore;
-    }
-    discesa_gradiente(rete, A, D);
+    retropropaga(rete, label, A, D);
+}
+
+void discendi(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {
+    // Each hidden row needs the finished row after it, hence the descending order.
+    for (int32_t l = rete.numero_layer() - 2; l >= 0; --l)
+        for (int32_t j = 0; j < rete.layers[l].numero_percettroni(); ++j)
+            D[l][j] = calcola_gradiente_disceso(rete, l + 1, j, D) * derivata_sigmoide(A[l][j]);
 }
 
 }  // namespace
+
+void retropropaga(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A, TabellaLayer& D) {
+    const size_t uscita = rete.layers.size() - 1;
+    for (size_t k = 0; k < D[uscita].size(); ++k)
+        D[uscita][k] = delta_di_uscita(A[uscita][k], k == label);
+    discendi(rete, A, D);
+}
 
 TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A) {
     if (!rete_percorribile(rete) || !tabella_conforme(rete, A)) return {};
@@ -39,10 +48,7 @@ bool calcola_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLaye
 void discesa_gradiente(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {
     if (!rete_percorribile(rete) || !tabella_conforme(rete, A) || !tabella_conforme(rete, D))
         return;
-    // Each hidden row needs the finished row after it, hence the descending order.
-    for (int32_t l = rete.numero_layer() - 2; l >= 0; --l)
-        for (int32_t j = 0; j < rete.layers[l].numero_percettroni(); ++j)
-            D[l][j] = calcola_gradiente_disceso(rete, l + 1, j, D) * derivata_sigmoide(A[l][j]);
+    discendi(rete, A, D);
 }
 
 double calcola_gradiente_disceso(const ReteNeurale& rete, int32_t l, int32_t j,

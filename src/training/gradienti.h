@@ -13,6 +13,13 @@ namespace classificatore {
 // that file's copy of an inline function for everyone.)
 inline double derivata_sigmoide(double y) { return (1.0 - y) * y; }
 
+// The error term of an output y against its target, 1 for the label's output and 0 for the
+// others: every path computes the output row with this.
+inline double delta_di_uscita(double y, bool bersaglio) {
+    const double errore = (bersaglio ? 1.0 : 0.0) - y;
+    return derivata_sigmoide(y) * errore;
+}
+
 // The delta table for a sample with this label and its activation table A: the output row
 // against the one-hot target (an all-zero target when the label is no output), then every hidden
 // row from the row after it. Returns an empty table, after saying why on standard error, when the

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "classificatore.h"
+#include "training/correzione.h"
 #include "inference/sigmoidi.h"
 #include "inference/softmax.h"
 #include "training/gradienti.h"
@@ -45,12 +45,16 @@ struct Pixel {
 // eight samples in the MNIST test set. Measured: 4 samples gave 2% less, 16 no more.
 constexpr int32_t turni = 8;
 
+}  // namespace
+
 struct Motore {
     const NucleiMotore* nuclei = nullptr;
+    double tasso = 0.1;  // the learning rate
     double limite = 0.0;
     // A bound on every |weight| and |bias| (limite.h): measured when packing, then raised by each
-    // sample's largest |delta|, which bounds how far a correction can move a value (LRE * input
-    // * delta with inputs in [0, 1], whatever the roundings).
+    // sample's largest |delta| times the rate when it is above 1, which bounds how far a
+    // correction can move a value (tasso * input * delta with inputs in [0, 1], whatever the
+    // roundings).
     double margine = 0.0;
     bool entro_limite = true;
     bool denso = false;  // layer 0 holds a -0.0: every pixel is read and corrected, zeros too
@@ -69,6 +73,10 @@ struct Motore {
     Valori somme;                // the back-propagated sums of one layer
     std::vector<double> uscita;  // a copy of the output row for the softmax
 };
+
+void CancellaMotore::operator()(Motore* motore) const { delete motore; }
+
+namespace {
 
 bool entro(double valore, double limite) { return std::fabs(valore) <= limite; }  // false for NaN
 
@@ -114,8 +122,8 @@ Ingombro ingombro(const ReteNeurale& rete, const NucleiMotore& nuclei, int32_t i
     return misura;
 }
 
-// Whether the engine can lay the network out: no empty layer, a layer 0 whose perceptrons all
-// read the same pixels, and a packed copy not too big. The values are checked once packed.
+}  // namespace
+
 bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
     const int32_t ingressi = ingressi_del_primo(rete);
     for (size_t l = 0; l < rete.layers.size(); ++l) {
@@ -128,6 +136,8 @@ bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
     return misura.motore <= pesi_massimi &&
            misura.motore <= copie_massime * misura.rete + parte_fissa;
 }
+
+namespace {
 
 // A -0.0 among the weights of layer 0: then every pixel is read and corrected, zeros too.
 bool ha_meno_zero(const Valori& pesi) {
@@ -247,11 +257,11 @@ int32_t si_legge(const Motore& motore, uint8_t valore) {
 // The pixels of this sample that layer 0 reads. Every pixel is written at the end of the list and
 // only a kept one moves the end: a branch on each pixel would be mispredicted at every edge of
 // the ink.
-void raccogli_pixel(Motore& motore, const Immagine& campione) {
+void raccogli_pixel(Motore& motore, const uint8_t* campione) {
     Pixel& pixel = motore.adesso;
     int32_t quanti = 0;
     for (int32_t i = 0; i < static_cast<int32_t>(pixel.indici.size()); ++i) {
-        const uint8_t valore = campione.pixel[i];
+        const uint8_t valore = campione[i];
         pixel.indici[quanti] = i;
         pixel.valori[quanti] = motore.ingressi[valore];
         quanti += si_legge(motore, valore);
@@ -290,19 +300,20 @@ void applica_in_sospeso(Motore& motore, int32_t n, Riga riga_numero, Scelta sceg
         motore.turno_in_sospeso[riga] = -1;
     }
     Strato& primo = motore.strati[0];
-    motore.nuclei->correggi_pixel(primo.pesi.data(), primo.larghezza, motore.lista.data(), quante);
+    motore.nuclei->correggi_pixel(primo.pesi.data(), primo.larghezza, motore.lista.data(), quante,
+                                  motore.tasso);
 }
 
 // Before this sample's slot is reused: the corrections of the sample turni before it that still
 // wait, for the rows this sample does not read (its own pass corrects the others). Only the rows
 // that sample lit can wait for it: looking at every row took 4.8 to 7.3 us a sample, at those
 // 2.4 to 3.3.
-void scadenza(Motore& motore, const Immagine& campione) {
+void scadenza(Motore& motore, const uint8_t* campione) {
     const std::vector<int32_t>& accese = motore.righe_del_turno[motore.turno];
     const auto accesa = [&accese](int32_t i) { return accese[i]; };
     const auto scade = [&motore, &campione](int32_t riga) {
         return motore.turno_in_sospeso[riga] == motore.turno &&
-               !si_legge(motore, campione.pixel[riga]);
+               !si_legge(motore, campione[riga]);
     };
     applica_in_sospeso(motore, static_cast<int32_t>(accese.size()), accesa, scade);
 }
@@ -335,7 +346,7 @@ void avanti(Motore& motore) {
     Strato& primo = motore.strati[0];
     const int32_t quante = righe_da_leggere(motore);
     motore.nuclei->correggi_e_avanti_pixel(primo.pesi.data(), primo.larghezza, motore.lista.data(),
-                                           quante, primo.bias.data(), primo.z.data());
+                                           quante, primo.bias.data(), primo.z.data(), motore.tasso);
     for (size_t l = 1; l < motore.strati.size(); ++l) {
         Strato& strato = motore.strati[l];
         Strato& sotto = motore.strati[l - 1];
@@ -356,19 +367,16 @@ int32_t prevedi(Motore& motore) {
 }
 
 // The output row of elabora_gradienti(); returns the largest |delta|.
-double delta_di_uscita(Strato& ultimo, uint8_t label) {
-    for (int32_t k = 0; k < ultimo.percettroni; ++k) {
-        const double y = ultimo.uscite[k];
-        const double errore = (k == label ? 1.0 : 0.0) - y;
-        ultimo.delta[k] = derivata_sigmoide(y) * errore;
-    }
+double deltas_di_uscita(Strato& ultimo, uint8_t label) {
+    for (int32_t k = 0; k < ultimo.percettroni; ++k)
+        ultimo.delta[k] = delta_di_uscita(ultimo.uscite[k], k == label);
     return massimo_assoluto_di(ultimo.delta.data(), ultimo.percettroni);
 }
 
 // The bias part of the correction functions of correzione.h.
-void correggi_bias(Strato& strato) {
+void correggi_bias(Strato& strato, double tasso) {
     for (int32_t k = 0; k < strato.percettroni; ++k)
-        strato.bias[k] = LRE * strato.delta[k] + strato.bias[k];
+        strato.bias[k] = correzione_bias(strato.bias[k], strato.delta[k], tasso);
 }
 
 // Layers from the output down: each pass sums the deltas of the layer below from the weights
@@ -382,13 +390,13 @@ double indietro(Motore& motore) {
         Strato& sotto = motore.strati[l - 1];
         nuclei.indietro_e_correggi(strato.pesi.data(), strato.righe,
                                    strato.larghezza / nuclei.corsie, sotto.espanse.data(),
-                                   strato.delta.data(), motore.somme.data());
-        correggi_bias(strato);
+                                   strato.delta.data(), motore.somme.data(), motore.tasso);
+        correggi_bias(strato, motore.tasso);
         for (int32_t j = 0; j < sotto.percettroni; ++j)
             sotto.delta[j] = motore.somme[j] * derivata_sigmoide(sotto.uscite[j]);
         massimo = maggiore(massimo, massimo_assoluto_di(sotto.delta.data(), sotto.percettroni));
     }
-    correggi_bias(motore.strati[0]);
+    correggi_bias(motore.strati[0], motore.tasso);
     metti_in_sospeso(motore);
     return massimo;
 }
@@ -396,19 +404,19 @@ double indietro(Motore& motore) {
 // Keeps the bound of limite.h for the next sample, measuring the values again when the running
 // bound passes it; clears entro_limite when they really are beyond it.
 void aggiorna_margine(Motore& motore, double massimo_delta) {
-    motore.margine += massimo_delta;
+    motore.margine += massimo_delta * passo_massimo(motore.tasso);
     if (motore.margine <= motore.limite) return;
     completa_correzione(motore);
     motore.margine = massimo_assoluto(motore);
     motore.entro_limite = motore.margine <= motore.limite;
 }
 
-bool allena(Motore& motore, const Immagine& campione) {
+bool allena(Motore& motore, const uint8_t* campione, uint8_t label) {
     raccogli_pixel(motore, campione);
     scadenza(motore, campione);
     avanti(motore);
-    const bool giusta = prevedi(motore) == campione.label;
-    const double uscita = delta_di_uscita(motore.strati.back(), campione.label);
+    const bool giusta = prevedi(motore) == label;
+    const double uscita = deltas_di_uscita(motore.strati.back(), label);
     const double nascosti = indietro(motore);
     aggiorna_margine(motore, maggiore(uscita, nascosti));
     return giusta;
@@ -419,15 +427,10 @@ bool allena(Motore& motore, const Immagine& campione) {
 // an epoch here. A bigger one is freed, not to hold on to its memory for the rest of the run.
 constexpr size_t pesi_da_tenere = size_t{1} << 20;
 
-std::unique_ptr<Motore>& riserva() {
-    static std::unique_ptr<Motore> motore;
-    return motore;
-}
-
-void conserva(std::unique_ptr<Motore> motore) {
+void conserva(RiservaMotore motore, RiservaMotore& riserva) {
     size_t pesi = 0;
     for (const Strato& strato : motore->strati) pesi += strato.pesi.capacity();
-    if (pesi <= pesi_da_tenere) riserva() = std::move(motore);
+    if (pesi <= pesi_da_tenere) riserva = std::move(motore);
 }
 
 }  // namespace
@@ -439,30 +442,47 @@ void attiva_strato(const double* z, double* uscite, int32_t n) {
     sigmoidi(z, uscite, static_cast<size_t>(n));
 }
 
-bool di_forma_adatta(const ReteNeurale& rete) { return di_forma_adatta(rete, nuclei_attivi()); }
-
-EsitoMotore addestra_con_motore(ReteNeurale& rete, std::span<const Immagine> campioni) {
+EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
+                                const NucleiMotore& nuclei, RiservaMotore& riserva) {
     EsitoMotore esito;
-    if (campioni.empty()) return esito;
-    std::unique_ptr<Motore> motore = std::move(riserva());
+    if (campioni.vuoto()) return esito;
+    RiservaMotore motore = std::move(riserva);
     try {
-        if (!motore) motore = std::make_unique<Motore>();
-        if (!impacchetta(rete, nuclei_attivi(), *motore)) {
-            conserva(std::move(motore));
+        if (!motore) motore.reset(new Motore);
+        if (!impacchetta(rete, nuclei, *motore)) {
+            conserva(std::move(motore), riserva);
             return esito;
         }
     } catch (const std::bad_alloc&) {
         return esito;  // the plain path needs no more memory than the records
     }
-    for (const Immagine& campione : campioni) {
-        esito.corrette += allena(*motore, campione);
+    motore->tasso = tasso;
+    for (size_t i = 0; i < campioni.numero; ++i) {
+        esito.corrette += allena(*motore, campioni.pixel_di(i).data(), campioni.label_di(i));
         ++esito.campioni;
         if (!motore->entro_limite) break;
     }
     completa_correzione(*motore);
     restituisci(*motore, rete);
-    conserva(std::move(motore));
+    conserva(std::move(motore), riserva);
     return esito;
+}
+
+bool prevedi_con_motore(const ReteNeurale& rete, const Campioni& campioni,
+                        const NucleiMotore& nuclei, int32_t* classi) {
+    Motore motore;
+    try {
+        if (!impacchetta(rete, nuclei, motore)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // No sample is corrected on, so no row ever waits for a correction: each pass only reads.
+    for (size_t i = 0; i < campioni.numero; ++i) {
+        raccogli_pixel(motore, campioni.pixel_di(i).data());
+        avanti(motore);
+        classi[i] = prevedi(motore);
+    }
+    return true;
 }
 
 }  // namespace classificatore

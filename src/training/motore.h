@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
-#include "dataset/dataset.h"
+#include "dataset/campioni.h"
 #include "network/rete.h"
+#include "training/nuclei.h"
 
 namespace classificatore {
 
@@ -17,17 +19,40 @@ struct EsitoMotore {
     int64_t corrette = 0;  // of which predicted right
 };
 
-// Trains on the samples in order, each predicted then corrected on, exactly as the plain epoch
-// would, for as long as the engine can guarantee the plain path's bits: it takes no sample at all
-// from a network it can't pack (a ragged layer 0, an empty layer, a weight beyond the bound of
-// limite.h, no memory) and stops after the first sample that leaves a value beyond that bound.
-// The caller trains on the rest with the plain functions. The network must be walkable.
-EsitoMotore addestra_con_motore(ReteNeurale& rete, std::span<const Immagine> campioni);
+// The engine's packed copy of a network, kept by the caller from one epoch to the next so that
+// packing the next one reuses its memory.
+struct Motore;
+struct CancellaMotore {
+    void operator()(Motore* motore) const;
+};
+using RiservaMotore = std::unique_ptr<Motore, CancellaMotore>;
 
-// Whether the engine can lay the network out on the active kernels: no empty layer, a layer 0
-// whose perceptrons all read the same pixels, and a packed copy not too big. The values are
-// checked once packed.
-bool di_forma_adatta(const ReteNeurale& rete);
+// Trains on the samples in order, each predicted then corrected on at the rate tasso, exactly as
+// the plain epoch would, with these kernels, for as long as the engine can guarantee the plain
+// path's bits: it takes no sample at all from a network it can't pack (a ragged layer 0, an empty
+// layer, a weight beyond the bound of limite.h, no memory) and stops after the first sample that
+// leaves a value beyond that bound. The caller trains on the rest with the plain functions. The
+// network must be walkable, layer 0 reading at most campioni.ingressi pixels.
+EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
+                                const NucleiMotore& nuclei, RiservaMotore& riserva);
+
+// The class previsione_softmax() gives to each sample's output row, as the plain forward pass
+// computes it, into classi[i], without changing the network; false, with nothing written, when
+// the engine can't take the network (the caller then predicts with the plain functions).
+bool prevedi_con_motore(const ReteNeurale& rete, const Campioni& campioni,
+                        const NucleiMotore& nuclei, int32_t* classi);
+
+// Whether the engine can lay the network out on these kernels: no empty layer, a layer 0 whose
+// perceptrons all read the same pixels, and a packed copy not too big. The values are checked
+// once packed.
+bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei);
+
+// How far, at most, a correction at rate tasso moves a value, per unit of the sample's largest
+// |delta|: the engine's and the team's running bound grows by this.
+inline double passo_massimo(double tasso) {
+    const double assoluto = tasso < 0.0 ? -tasso : tasso;
+    return assoluto > 1.0 ? assoluto : 1.0;
+}
 
 // uscite[k] = the sigmoid of z[k] for k < n, as sigmoide() computes it from z = bias + s: the one
 // place where the engine and the team (squadra.h) compute their activations.

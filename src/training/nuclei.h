@@ -2,6 +2,8 @@
 // perceptron's sum in one lane, summed in the same ascending order as the plain functions, with
 // the same roundings: a lane-wise IEEE operation gives the bits of the scalar one.
 //
+// Every correction is tasso * (input * delta) + w, tasso the learning rate the caller gives.
+//
 // The kernels see only raw, 64-byte aligned arrays laid out by the engine (motore.cpp):
 //  - layer 0 as one row per pixel: riga[i * larghezza + k] = weight i of perceptron k;
 //  - a later layer as tiles of `corsie` perceptrons: tessera t holds `righe` rows of `corsie`
@@ -38,7 +40,7 @@ struct NucleiMotore {
     // its deltas, then this sample's z[k] = bias[k] + s_k with s_k summed as sigmoide() does, over
     // the listed rows (ascending). larghezza is a multiple of corsie.
     void (*correggi_e_avanti_pixel)(double* righe, int32_t larghezza, const RigaPixel* lista,
-                                    int32_t quante, const double* bias, double* z);
+                                    int32_t quante, const double* bias, double* z, double tasso);
 
     // espanse_sotto, the righe outputs of the layer below (its padding outputs are +0.0) in
     // mixed form; then z[k] = bias[k] + s_k for the tiled layer above, reading those outputs.
@@ -48,18 +50,19 @@ struct NucleiMotore {
 
     // One pass over a tiled layer that does what calcola_gradiente_disceso() and
     // correggi_pesi_percettrone_double() do: somme[j] = sum over k ascending of w[k][j] * delta[k]
-    // from the weights before the pass, then w[k][j] = LRE * (ingresso j * delta[k]) + w[k][j],
+    // from the weights before the pass, then w[k][j] = tasso * (ingresso j * delta[k]) + w[k][j],
     // with the inputs given in mixed form (espanse, from espandi_e_avanti()).
     void (*indietro_e_correggi)(double* tessere, int32_t righe, int32_t numero_tessere,
-                                const double* espanse, const double* delta, double* somme);
+                                const double* espanse, const double* delta, double* somme,
+                                double tasso);
 
     // Only the corrections of correggi_e_avanti_pixel(), for rows no sample reads now.
     void (*correggi_pixel)(double* righe, int32_t larghezza, const RigaPixel* lista,
-                           int32_t quante);
+                           int32_t quante, double tasso);
 
     // Only the correction of indietro_e_correggi(), for a copy whose sums another copy gives.
     void (*correggi_tessere)(double* tessere, int32_t righe, int32_t numero_tessere,
-                             const double* espanse, const double* delta);
+                             const double* espanse, const double* delta, double tasso);
 
     // espandi_e_avanti() over rows da .. a of the layer below only (multiples of corsie), without
     // the biases: each sum s_k continues from somme[k] and is left there (+0.0 before the first
@@ -74,7 +77,8 @@ struct NucleiMotore {
     // tiles in ascending order it gives indietro_e_correggi()'s bits, so that the sums can start
     // before every delta exists.
     void (*indietro_e_correggi_tratto)(double* tessere, int32_t righe, int32_t numero_tessere,
-                                       const double* espanse, const double* delta, double* somme);
+                                       const double* espanse, const double* delta, double* somme,
+                                       double tasso);
 };
 
 // The kernels built for each instruction set; only call one the processor supports.

@@ -6,7 +6,6 @@
 // The plain functions each kernel must equal are named in nuclei.h.
 #include <cstdint>
 
-#include "classificatore.h"
 #include "training/nuclei.h"
 
 namespace classificatore {
@@ -88,7 +87,7 @@ constexpr int32_t anticipo = 5;
 template <int32_t NC>
 inline void correggi_e_avanti_blocco(double* righe, int32_t larghezza, const RigaPixel* lista,
                                      int32_t quante, const double* bias, double* z,
-                                     int32_t inizio) {
+                                     int32_t inizio, double tasso) {
     Vettore s[NC];
     for (int32_t c = 0; c < NC; ++c) s[c] = diffondi(0.0);
     for (int32_t p = 0; p < quante; ++p) {
@@ -106,7 +105,7 @@ inline void correggi_e_avanti_blocco(double* righe, int32_t larghezza, const Rig
             const double* delta = lista[p].delta + inizio;
             for (int32_t c = 0; c < NC; ++c) {
                 const Vettore t = x * carica(delta + c * V);  // input times delta, then the rate
-                w[c] = LRE * t + w[c];
+                w[c] = tasso * t + w[c];
                 salva(riga + c * V, w[c]);
             }
         }
@@ -120,18 +119,18 @@ inline void correggi_e_avanti_blocco(double* righe, int32_t larghezza, const Rig
 }
 
 void correggi_e_avanti_pixel(double* righe, int32_t larghezza, const RigaPixel* lista,
-                             int32_t quante, const double* bias, double* z) {
+                             int32_t quante, const double* bias, double* z, double tasso) {
     constexpr int32_t blocco = 8;
     int32_t inizio = 0;
     for (; inizio + blocco * V <= larghezza; inizio += blocco * V)
-        correggi_e_avanti_blocco<blocco>(righe, larghezza, lista, quante, bias, z, inizio);
+        correggi_e_avanti_blocco<blocco>(righe, larghezza, lista, quante, bias, z, inizio, tasso);
     // A narrow part (a team member's) in as few passes over the rows as possible.
     for (; inizio + 4 * V <= larghezza; inizio += 4 * V)
-        correggi_e_avanti_blocco<4>(righe, larghezza, lista, quante, bias, z, inizio);
+        correggi_e_avanti_blocco<4>(righe, larghezza, lista, quante, bias, z, inizio, tasso);
     for (; inizio + 2 * V <= larghezza; inizio += 2 * V)
-        correggi_e_avanti_blocco<2>(righe, larghezza, lista, quante, bias, z, inizio);
+        correggi_e_avanti_blocco<2>(righe, larghezza, lista, quante, bias, z, inizio, tasso);
     for (; inizio < larghezza; inizio += V)
-        correggi_e_avanti_blocco<1>(righe, larghezza, lista, quante, bias, z, inizio);
+        correggi_e_avanti_blocco<1>(righe, larghezza, lista, quante, bias, z, inizio, tasso);
 }
 
 // Rows da .. a of NT tiles added onto their sums s, NT at once so that NT independent sums hide
@@ -226,7 +225,7 @@ void espandi_e_avanti_tratto(const double* uscite_sotto, double* espanse_sotto,
 __attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* blocco,
                                                                       const double* espanse,
                                                                       const Vettore* d,
-                                                                      double* somme) {
+                                                                      double* somme, double tasso) {
     Vettore r[V], p[V];
     for (int32_t q = 0; q < V; ++q) {
         r[q] = carica(blocco + q * V);
@@ -235,7 +234,7 @@ __attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* bl
     for (int32_t q = 0; q < V; ++q) {
         // Input times delta first, then the rate.
         const Vettore t = carica(espanse + q / G * V) * d[q & bassi];
-        salva(blocco + q * V, LRE * t + r[q]);
+        salva(blocco + q * V, tasso * t + r[q]);
     }
     fasi_trasposta<G, V, V>(p);
     Vettore s = carica(somme);
@@ -244,7 +243,8 @@ __attribute__((always_inline)) inline void indietro_e_correggi_blocco(double* bl
 }
 
 void indietro_e_correggi_tratto(double* tessere, int32_t righe, int32_t numero_tessere,
-                                const double* espanse, const double* delta, double* somme) {
+                                const double* espanse, const double* delta, double* somme,
+                                double tasso) {
     // Tiles in ascending order, so that every sum meets its perceptrons k in ascending order.
     for (int32_t t = 0; t < numero_tessere; ++t) {
         double* tessera = tessere + static_cast<int64_t>(t) * righe * V;
@@ -252,17 +252,18 @@ void indietro_e_correggi_tratto(double* tessere, int32_t righe, int32_t numero_t
         for (int32_t q = 0; q < G; ++q)
             for (int32_t c = 0; c < V; ++c) d[q][c] = delta[t * V + ((c & ~bassi) | q)];
         for (int32_t j = 0; j < righe; j += V)
-            indietro_e_correggi_blocco(tessera + j * V, espanse + j / G * V, d, somme + j);
+            indietro_e_correggi_blocco(tessera + j * V, espanse + j / G * V, d, somme + j, tasso);
     }
 }
 
 void indietro_e_correggi(double* tessere, int32_t righe, int32_t numero_tessere,
-                         const double* espanse, const double* delta, double* somme) {
+                         const double* espanse, const double* delta, double* somme, double tasso) {
     for (int32_t j = 0; j < righe; ++j) somme[j] = 0.0;
-    indietro_e_correggi_tratto(tessere, righe, numero_tessere, espanse, delta, somme);
+    indietro_e_correggi_tratto(tessere, righe, numero_tessere, espanse, delta, somme, tasso);
 }
 
-void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, int32_t quante) {
+void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, int32_t quante,
+                    double tasso) {
     for (int32_t p = 0; p < quante; ++p) {
         if (!(lista[p].da_correggere >= 0.0)) continue;
         double* riga = righe + static_cast<int64_t>(lista[p].riga) * larghezza;
@@ -274,13 +275,13 @@ void correggi_pixel(double* righe, int32_t larghezza, const RigaPixel* lista, in
         for (int32_t k = 0; k < larghezza; k += V) {
             if (k % 8 == 0) __builtin_prefetch(dopo + k, 1);
             const Vettore t = x * carica(delta + k);
-            salva(riga + k, LRE * t + carica(riga + k));
+            salva(riga + k, tasso * t + carica(riga + k));
         }
     }
 }
 
 void correggi_tessere(double* tessere, int32_t righe, int32_t numero_tessere,
-                      const double* espanse, const double* delta) {
+                      const double* espanse, const double* delta, double tasso) {
     for (int32_t t = 0; t < numero_tessere; ++t) {
         double* tessera = tessere + static_cast<int64_t>(t) * righe * V;
         Vettore d[G];
@@ -290,7 +291,7 @@ void correggi_tessere(double* tessere, int32_t righe, int32_t numero_tessere,
             double* blocco = tessera + j * V;
             for (int32_t q = 0; q < V; ++q) {
                 const Vettore x = carica(espanse + (j + q) / G * V) * d[q & bassi];
-                salva(blocco + q * V, LRE * x + carica(blocco + q * V));
+                salva(blocco + q * V, tasso * x + carica(blocco + q * V));
             }
         }
     }

@@ -34,7 +34,8 @@ Percorso migliore() {
     return Percorso::base;
 }
 
-std::optional<Percorso> forzato;
+// The path the tests force on this thread.
+thread_local std::optional<Percorso> forzato;
 
 }  // namespace
 

@@ -12,7 +12,8 @@ enum class Percorso { base, avx2, avx512 };
 // The paths this build holds and this processor can run, narrowest first.
 std::vector<Percorso> percorsi_disponibili();
 
-// Makes every later epoch use this path; false (and nothing changes) when it isn't available.
+// Makes every later epoch trained on this thread use this path; false (and nothing changes) when
+// it isn't available.
 // For the tests and the benchmark: the program itself always runs the widest path.
 bool forza_percorso(Percorso percorso);
 

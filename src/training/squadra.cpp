@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "classificatore.h"
+#include "training/correzione.h"
 #include "inference/sigmoidi.h"
 #include "inference/softmax.h"
 #include "training/disposizione.h"
@@ -41,6 +41,8 @@ struct Fetta {
 // among the members by tiles; the others every member computes whole on a copy of its own.
 struct Piano {
     const NucleiMotore* nuclei = nullptr;
+    double tasso = 0.1;  // the learning rate
+    ViaEsponenziale via = ViaEsponenziale::software;  // the caller's, for every member
     int32_t membri = 0;
     int32_t condiviso = 0;
     int32_t ingressi = 0;  // of layer 0
@@ -88,7 +90,7 @@ struct Comune {
     std::array<Valori, 2> uscite_primo;  // layer 0's, by the parity of the sample
     std::vector<Valori> uscite;          // [l] of the split layers after layer 0
     std::vector<Valori> delta;           // [l] of the split layers 1 .. condiviso - 2
-    std::span<const Immagine> campioni;
+    Campioni campioni;
     ReteNeurale* rete = nullptr;
     std::atomic<bool> guasto{false};          // a member could not take its part
     std::atomic<int64_t> ferma_a{-1};         // the sample the team stops at, untrained
@@ -165,7 +167,6 @@ int32_t primo_condiviso(const std::vector<int32_t>& percettroni, int32_t ingress
 }
 
 bool prepara_piano(const ReteNeurale& rete, int32_t membri, int32_t condiviso, Piano& piano) {
-    piano.nuclei = &nuclei_attivi();
     const int32_t V = piano.nuclei->corsie;
     piano.ingressi = rete.layers[0].percettroni[0].numero_pesi();
     for (const Layer& layer : rete.layers) {
@@ -412,8 +413,10 @@ void restituisci(const Membro& membro, ReteNeurale& rete) {
 
 // --- One sample ---
 
-void correggi_bias(StratoMembro& strato, const double* delta, int32_t k0, int32_t reali) {
-    for (int32_t k = 0; k < reali; ++k) strato.bias[k] = LRE * delta[k0 + k] + strato.bias[k];
+void correggi_bias(StratoMembro& strato, const double* delta, int32_t k0, int32_t reali,
+                   double tasso) {
+    for (int32_t k = 0; k < reali; ++k)
+        strato.bias[k] = correzione_bias(strato.bias[k], delta[k0 + k], tasso);
 }
 
 // The rows of layer 0 to pass over, ascending, into the member's list: the last sample's, to
@@ -436,14 +439,14 @@ int32_t righe_del_primo(Membro& membro, const uint8_t* pixel, const double* delt
 
 // Layer 0 for this member's lanes: the rows of the sample's pixels read, in the same pass as the
 // last sample's correction.
-void avanti_primo(Membro& membro, const Immagine& campione, size_t indice) {
+void avanti_primo(Membro& membro, const uint8_t* campione, size_t indice) {
     const Piano& piano = membro.comune->piano;
     StratoMembro& strato = membro.strati[0];
     const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.prima * V;
     const int32_t proprie = strato.fetta.quante * V;
-    const int32_t righe = righe_del_primo(membro, campione.pixel, delta_di(membro, 0) + k0);
+    const int32_t righe = righe_del_primo(membro, campione, delta_di(membro, 0) + k0);
     piano.nuclei->correggi_e_avanti_pixel(strato.pesi.data(), proprie, membro.lista.data(), righe,
-                                          strato.bias.data(), strato.z.data());
+                                          strato.bias.data(), strato.z.data(), piano.tasso);
     membro.in_sospeso[0] = 0;
     double* uscite = membro.comune->uscite_primo[indice % 2].data() + k0;
     attiva_strato(strato.z.data(), uscite, std::min(proprie, piano.percettroni[0] - k0));
@@ -485,14 +488,10 @@ void avanti_intero(Membro& membro, int32_t l, size_t indice) {
 }
 
 // The output deltas, as elabora_gradienti() computes them; returns the largest |delta|.
-double delta_di_uscita(Membro& membro, uint8_t label) {
+double deltas_di_uscita(Membro& membro, uint8_t label) {
     StratoMembro& ultimo = membro.strati.back();
     const int32_t n = membro.comune->piano.percettroni.back();
-    for (int32_t k = 0; k < n; ++k) {
-        const double y = ultimo.uscite[k];
-        const double errore = (k == label ? 1.0 : 0.0) - y;
-        ultimo.delta[k] = derivata_sigmoide(y) * errore;
-    }
+    for (int32_t k = 0; k < n; ++k) ultimo.delta[k] = delta_di_uscita(ultimo.uscite[k], k == label);
     return massimo_assoluto_di(ultimo.delta.data(), n);
 }
 
@@ -502,8 +501,8 @@ double indietro_intero(Membro& membro, int32_t l, size_t indice) {
     StratoMembro& strato = membro.strati[l];
     piano.nuclei->indietro_e_correggi(strato.pesi.data(), strato.righe, strato.fetta.quante,
                                       strato.espanse.data(), strato.delta.data(),
-                                      membro.somme.data());
-    correggi_bias(strato, strato.delta.data(), 0, piano.percettroni[l]);
+                                      membro.somme.data(), piano.tasso);
+    correggi_bias(strato, strato.delta.data(), 0, piano.percettroni[l], piano.tasso);
     double* delta = delta_di(membro, l - 1);
     const double* uscite = uscite_di(membro, l - 1, indice);
     for (int32_t j = 0; j < piano.percettroni[l - 1]; ++j)
@@ -541,7 +540,7 @@ double indietro_diviso(Membro& membro, int32_t l, size_t indice, bool attende) {
         if (strato.colonne > 0)
             nuclei.indietro_e_correggi_tratto(
                 strato.per_colonna.data() + static_cast<size_t>(fetta.prima) * strato.colonne * V,
-                strato.colonne, fetta.quante, espanse, delta + fetta.prima * V, somme);
+                strato.colonne, fetta.quante, espanse, delta + fetta.prima * V, somme, piano.tasso);
     }
     if (strato.colonne > 0) {
         double* sotto = delta_di(membro, l - 1);
@@ -552,7 +551,8 @@ double indietro_diviso(Membro& membro, int32_t l, size_t indice, bool attende) {
         if (l == 1) massimo = maggiore(massimo, massimo_assoluto_di(sotto + j0, fine - j0));
     }
     const int32_t k0 = strato.fetta.prima * V;
-    correggi_bias(strato, delta, k0, std::min(strato.fetta.quante * V, piano.percettroni[l] - k0));
+    correggi_bias(strato, delta, k0, std::min(strato.fetta.quante * V, piano.percettroni[l] - k0),
+                  piano.tasso);
     membro.in_sospeso[l] = strato.fetta.quante > 0;
     return massimo;
 }
@@ -562,10 +562,12 @@ double indietro_diviso(Membro& membro, int32_t l, size_t indice, bool attende) {
 // reading this copy.
 void correggi_per_percettrone(Membro& membro, int32_t l) {
     if (!membro.in_sospeso[l]) return;
-    const NucleiMotore& nuclei = *membro.comune->piano.nuclei;
+    const Piano& piano = membro.comune->piano;
+    const NucleiMotore& nuclei = *piano.nuclei;
     StratoMembro& strato = membro.strati[l];
     nuclei.correggi_tessere(strato.pesi.data(), strato.righe, strato.fetta.quante,
-                            strato.espanse.data(), delta_di(membro, l) + strato.fetta.prima * nuclei.corsie);
+                            strato.espanse.data(),
+                            delta_di(membro, l) + strato.fetta.prima * nuclei.corsie, piano.tasso);
     membro.in_sospeso[l] = 0;
 }
 
@@ -575,7 +577,8 @@ void correggi_primo(Membro& membro) {
     StratoMembro& strato = membro.strati[0];
     const int32_t k0 = strato.fetta.prima * piano.nuclei->corsie;
     correggi_bias(strato, delta_di(membro, 0), k0,
-                  std::min(strato.fetta.quante * piano.nuclei->corsie, piano.percettroni[0] - k0));
+                  std::min(strato.fetta.quante * piano.nuclei->corsie, piano.percettroni[0] - k0),
+                  piano.tasso);
     membro.in_sospeso[0] = 1;
 }
 
@@ -587,7 +590,7 @@ void completa(Membro& membro) {
         const int32_t righe = righe_del_primo(membro, nullptr, delta_di(membro, 0) + strato.fetta.prima * V);
         membro.comune->piano.nuclei->correggi_pixel(membro.strati[0].pesi.data(),
                                                     strato.fetta.quante * V, membro.lista.data(),
-                                                    righe);
+                                                    righe, membro.comune->piano.tasso);
         membro.in_sospeso[0] = 0;
     }
     for (size_t l = 1; l < membro.strati.size(); ++l)
@@ -616,7 +619,8 @@ bool e_lenta(Comune& comune, int64_t fatti) {
 bool allena(Membro& membro, size_t indice) {
     Comune& comune = *membro.comune;
     const Piano& piano = comune.piano;
-    const Immagine& campione = comune.campioni[indice];
+    const uint8_t* campione = comune.campioni.pixel_di(indice).data();
+    const uint8_t label = comune.campioni.label_di(indice);
     Segnale& mio = comune.segnali[membro.indice];
     const int32_t L = static_cast<int32_t>(piano.percettroni.size()), c = piano.condiviso;
 
@@ -640,9 +644,9 @@ bool allena(Membro& membro, size_t indice) {
     if (membro.indice == 0) {
         const StratoMembro& ultimo = membro.strati.back();
         std::copy_n(ultimo.uscite.begin(), membro.uscita.size(), membro.uscita.begin());
-        comune.corrette += previsione_softmax(membro.uscita) == campione.label;
+        comune.corrette += previsione_softmax(membro.uscita) == label;
     }
-    double massimo = delta_di_uscita(membro, campione.label);
+    double massimo = deltas_di_uscita(membro, label);
     for (int32_t l = L - 1; l >= c; --l) massimo = maggiore(massimo, indietro_intero(membro, l, indice));
     for (int32_t l = c - 1; l >= 1; --l) {
         massimo = maggiore(massimo, indietro_diviso(membro, l, indice, l < c - 1));
@@ -651,7 +655,7 @@ bool allena(Membro& membro, size_t indice) {
     correggi_primo(membro);
 
     // The bound, as the engine keeps it, on this member's values.
-    membro.margine += massimo;
+    membro.margine += massimo * passo_massimo(piano.tasso);
     if (!(membro.margine <= piano.limite)) {
         completa(membro);
         membro.margine = massimo_del_membro(membro);
@@ -667,6 +671,7 @@ bool allena(Membro& membro, size_t indice) {
 }
 
 void lavora(Comune& comune, int32_t indice) {
+    if (indice != 0) forza_via_esponenziale(comune.piano.via);  // the caller's way, on this thread
     Membro membro;
     membro.comune = &comune;
     membro.indice = indice;
@@ -680,24 +685,20 @@ void lavora(Comune& comune, int32_t indice) {
         if (m != indice) attendi(comune.segnali[m], 1);
     if (comune.guasto.load()) return;
     size_t fatti = 0;
-    while (fatti < comune.campioni.size() && allena(membro, fatti)) ++fatti;
+    while (fatti < comune.campioni.numero && allena(membro, fatti)) ++fatti;
     completa(membro);
     restituisci(membro, *comune.rete);
     if (indice == 0) comune.fatti = fatti;
 }
 
-int32_t& ultima_squadra() {
-    static int32_t membri = 0;
-    return membri;
-}
-
 struct EsitoSquadra {
     EsitoMotore esito;
+    bool riuscita = false;  // the team ran
     bool oltre_limite = false;
 };
 
 // The team on the samples; members 1.. are threads of their own, member 0 is this one.
-EsitoSquadra in_squadra(ReteNeurale& rete, std::span<const Immagine> campioni, Comune& comune) {
+EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& comune) {
     Piano& piano = comune.piano;
     comune.campioni = campioni;
     comune.rete = &rete;
@@ -724,7 +725,7 @@ EsitoSquadra in_squadra(ReteNeurale& rete, std::span<const Immagine> campioni, C
     for (std::thread& filo : fili) filo.join();
     EsitoSquadra esito;
     if (comune.guasto.load()) return esito;
-    ultima_squadra() = piano.membri;
+    esito.riuscita = true;
     esito.esito = {comune.fatti, comune.corrette};
     esito.oltre_limite = comune.oltre_limite.load();
     return esito;
@@ -735,22 +736,17 @@ EsitoSquadra in_squadra(ReteNeurale& rete, std::span<const Immagine> campioni, C
 // Past this many members the team measured no faster on the program's network.
 constexpr int32_t membri_utili = 8;
 
-OpzioniSquadra& opzioni() {
-    static OpzioniSquadra scelte;
-    return scelte;
-}
+// For the tests and the benchmarks, on this thread only.
+thread_local OpzioniSquadra opzioni_forzate;
 
-// The engine's ticks per sample, as last measured; 0 before.
-double& ritmo_da_solo() {
-    static double ritmo = 0.0;
-    return ritmo;
-}
-
-EsitoMotore da_solo_a_tempo(ReteNeurale& rete, std::span<const Immagine> campioni) {
+// The engine on the samples, its ticks per sample measured when they are enough to go by.
+EsitoMotore da_solo_a_tempo(ReteNeurale& rete, const Campioni& campioni, double tasso,
+                            const NucleiMotore& nuclei, StatoSquadra& stato) {
     const uint64_t inizio = adesso();
-    const EsitoMotore esito = addestra_con_motore(rete, campioni);
+    const EsitoMotore esito = addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva);
     if (esito.campioni >= static_cast<size_t>(campioni_di_prova))
-        ritmo_da_solo() = static_cast<double>(adesso() - inizio) / static_cast<double>(esito.campioni);
+        stato.ritmo_da_solo =
+            static_cast<double>(adesso() - inizio) / static_cast<double>(esito.campioni);
     return esito;
 }
 
@@ -808,45 +804,50 @@ int32_t processori_utilizzabili() {
     return std::max(processori, 1);
 }
 
-void forza_squadra(const OpzioniSquadra& scelte) { opzioni() = scelte; }
-void squadra_automatica() { opzioni() = OpzioniSquadra{}; }
+void forza_squadra(const OpzioniSquadra& scelte) { opzioni_forzate = scelte; }
+void squadra_automatica() { opzioni_forzate = OpzioniSquadra{}; }
 
-int32_t membri_dell_ultima_squadra() { return ultima_squadra(); }
-
-EsitoMotore addestra_con_squadra(ReteNeurale& rete, std::span<const Immagine> campioni) {
-    ultima_squadra() = 0;
-    const OpzioniSquadra scelte = opzioni();
+EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, double tasso,
+                                 StatoSquadra& stato) {
+    stato.membri_ultima_squadra = 0;
+    const OpzioniSquadra scelte = opzioni_forzate;
+    const NucleiMotore& nuclei = nuclei_attivi();
     const int32_t membri = scelte.membri > 0 ? scelte.membri
                                              : std::min(processori_utilizzabili(), membri_utili);
-    const bool piccolo = scelte.membri == 0 && campioni.size() < 2 * campioni_di_prova;
-    if (membri < 2 || rete.numero_layer() < 2 || piccolo || !di_forma_adatta(rete))
-        return addestra_con_motore(rete, campioni);
+    const bool piccolo = scelte.membri == 0 && campioni.numero < 2 * campioni_di_prova;
+    if (membri < 2 || rete.numero_layer() < 2 || piccolo || !di_forma_adatta(rete, nuclei))
+        return addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva);
     EsitoMotore esito;
-    std::span<const Immagine> resto = campioni;
-    if (scelte.a_tempo && ritmo_da_solo() == 0.0) {
-        const size_t prova = std::min(resto.size(), static_cast<size_t>(campioni_di_prova));
-        aggiungi(esito, da_solo_a_tempo(rete, resto.first(prova)));
+    Campioni resto = campioni;
+    if (scelte.a_tempo && stato.ritmo_da_solo == 0.0) {
+        const size_t prova = std::min(resto.numero, static_cast<size_t>(campioni_di_prova));
+        aggiungi(esito, da_solo_a_tempo(rete, resto.parte(0, prova), tasso, nuclei, stato));
         if (esito.campioni < prova) return esito;  // beyond the bound: the plain path goes on
-        resto = resto.subspan(prova);
+        resto = resto.parte(prova, resto.numero);
     }
-    if (resto.empty()) return esito;
+    if (resto.vuoto()) return esito;
     Comune comune;
+    comune.piano.nuclei = &nuclei;
+    comune.piano.tasso = tasso;
+    comune.piano.via = via_esponenziale_attiva();
     if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) {
-        aggiungi(esito, addestra_con_motore(rete, resto));
+        aggiungi(esito, addestra_con_motore(rete, resto, tasso, nuclei, stato.riserva));
         return esito;
     }
     comune.inizio = adesso();
-    comune.prova = scelte.a_tempo && ritmo_da_solo() > 0.0 ? campioni_di_prova : 0;
-    comune.ritmo = ritmo_da_solo();
+    comune.prova = scelte.a_tempo && stato.ritmo_da_solo > 0.0 ? campioni_di_prova : 0;
+    comune.ritmo = stato.ritmo_da_solo;
     comune.cedi_dopo = scelte.cedi_dopo;
     EsitoSquadra squadra;
     try {
         squadra = in_squadra(rete, resto, comune);
     } catch (const std::exception&) {  // no memory for what the members share
     }
+    if (squadra.riuscita) stato.membri_ultima_squadra = comune.piano.membri;
     aggiungi(esito, squadra.esito);
     if (squadra.oltre_limite) return esito;  // the engine would refuse it too
-    aggiungi(esito, da_solo_a_tempo(rete, resto.subspan(squadra.esito.campioni)));
+    aggiungi(esito, da_solo_a_tempo(rete, resto.parte(squadra.esito.campioni, resto.numero), tasso,
+                                    nuclei, stato));
     return esito;
 }
 

@@ -24,10 +24,19 @@ struct OpzioniSquadra {
     int64_t cedi_dopo = -1;       // >= 0: hand over to the engine after this many samples
 };
 
+// What the training of one network keeps from one epoch to the next: the engine's packed copy,
+// the engine's measured pace, which the team must beat, and the size of the last team.
+struct StatoSquadra {
+    RiservaMotore riserva;
+    double ritmo_da_solo = 0.0;  // the engine's ticks per sample, as last measured; 0 before
+    int32_t membri_ultima_squadra = 0;  // 0 when the last epoch ran no team
+};
+
 // Trains on the samples in order like addestra_con_motore(), with a team when it pays and the
 // one-thread engine otherwise, for as long as the engine would: the caller trains on the rest
 // with the plain functions. No thread outlives the call.
-EsitoMotore addestra_con_squadra(ReteNeurale& rete, std::span<const Immagine> campioni);
+EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, double tasso,
+                                 StatoSquadra& stato);
 
 // The CPUs this process may run on: its affinity mask, capped by its cgroup's CPU quota.
 int32_t processori_utilizzabili();
@@ -39,12 +48,9 @@ int32_t processori_utilizzabili();
 int32_t quota_del_cgroup(const std::string& radice = "/sys/fs/cgroup",
                          const std::string& file_cgroup = "/proc/self/cgroup");
 
-// For the tests and the benchmark: every later epoch uses these options, until
-// squadra_automatica().
+// For the tests and the benchmark: every later epoch trained on this thread uses these options,
+// until squadra_automatica().
 void forza_squadra(const OpzioniSquadra& opzioni);
 void squadra_automatica();
-
-// How many members the last team that trained had; 0 when the last call ran no team.
-int32_t membri_dell_ultima_squadra();
 
 }  // namespace classificatore

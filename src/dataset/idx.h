@@ -1,0 +1,33 @@
+// Reading IDX files as they are published: the MNIST training and test sets, Fashion-MNIST, and
+// any set of two-dimensional unsigned-byte images with their labels. Unlike the program's loader
+// (dataset.h), this reader reads the headers and refuses files that don't agree with them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dataset/campioni.h"
+#include "errore.h"
+
+namespace classificatore {
+
+struct InsiemeIdx {
+    int32_t righe = 0, colonne = 0;  // of each image
+    std::vector<uint8_t> pixel;      // image after image, row after row: numero() * righe * colonne
+    std::vector<uint8_t> label;      // one per image
+
+    size_t numero() const { return label.size(); }
+    int32_t ingressi() const { return righe * colonne; }
+    Campioni campioni() const;  // a view of these samples, valid while the set lives
+};
+
+// Reads an images file (magic 0x00000803: unsigned bytes, three dimensions N x righe x colonne)
+// and its labels file (magic 0x00000801: N unsigned bytes). Refused, with the file's path and the
+// reason: a file that can't be opened or read, a wrong magic number (a labels file given for the
+// images, say), dimensions of 0 or a size the header doesn't account for exactly, or label and
+// image counts that differ. At most byte_massimi_dataset() bytes of pixels are held.
+Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
+                                const std::string& percorso_label);
+
+}  // namespace classificatore

@@ -1,0 +1,129 @@
+#include "inference/valutazione.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+
+#include "inference/softmax.h"
+#include "network/forma.h"
+#include "training/addestramento.h"
+#include "training/motore.h"
+#include "training/passi.h"
+#include "training/percorso.h"
+#include "training/squadra.h"
+
+namespace classificatore {
+
+namespace {
+
+// Below this many samples a thread costs more than it saves.
+constexpr size_t campioni_per_filo = 256;
+
+Errore memoria_esaurita() {
+    return {"Errore nell'allocazione della memoria per percorrere la rete neurale", "", ENOMEM,
+            std::strerror(ENOMEM)};
+}
+
+int32_t classe_di(const TabellaLayer& A, std::vector<double>& uscita) {
+    std::copy(A.back().begin(), A.back().end(), uscita.begin());
+    return previsione_softmax(uscita);  // on a copy: it overwrites the row
+}
+
+// The plain forward pass on each sample.
+void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi) {
+    TabellaLayer A = tabella_per(rete);
+    std::vector<double> uscita(A.back().size());
+    for (size_t i = 0; i < campioni.numero; ++i) {
+        propaga(rete, campioni.pixel_di(i), A);
+        classi[i] = classe_di(A, uscita);
+    }
+}
+
+// One thread's share; false when memory ran out.
+bool prevedi_parte(const ReteNeurale& rete, const Campioni& campioni, const NucleiMotore& nuclei,
+                   int32_t* classi) noexcept {
+    try {
+        if (!prevedi_con_motore(rete, campioni, nuclei, classi))
+            prevedi_semplice(rete, campioni, classi);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Every sample's class, the samples split in contiguous shares among the threads; a thread that
+// can't be started leaves its share to this one.
+bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi) {
+    const NucleiMotore& nuclei = nuclei_attivi();
+    const size_t fili = std::clamp<size_t>(campioni.numero / campioni_per_filo, 1,
+                                           static_cast<size_t>(processori_utilizzabili()));
+    const size_t quota = (campioni.numero + fili - 1) / fili;
+    std::vector<std::thread> altri;
+    std::vector<char> riusciti(fili, 1);
+    std::vector<size_t> da_fare;
+    for (size_t f = 1; f < fili; ++f) {
+        const Campioni parte = campioni.parte(f * quota, quota);
+        int32_t* uscita = classi + f * quota;
+        try {
+            altri.emplace_back([&rete, parte, &nuclei, uscita, &riusciti, f] {
+                riusciti[f] = prevedi_parte(rete, parte, nuclei, uscita);
+            });
+        } catch (const std::exception&) {
+            da_fare.push_back(f);
+        }
+    }
+    bool riuscito = prevedi_parte(rete, campioni.parte(0, quota), nuclei, classi);
+    for (size_t f : da_fare)
+        riuscito &= prevedi_parte(rete, campioni.parte(f * quota, quota), nuclei, classi + f * quota);
+    for (std::thread& filo : altri) filo.join();
+    return riuscito && std::all_of(riusciti.begin(), riusciti.end(), [](char r) { return r; });
+}
+
+}  // namespace
+
+Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const uint8_t> pixel) {
+    constexpr const char* cosa = "Classificazione rifiutata";
+    const uint8_t label = 0;
+    Campioni campione;
+    campione.pixel = pixel.data();
+    campione.label = &label;
+    campione.numero = 1;
+    campione.ingressi = static_cast<int32_t>(std::min<size_t>(pixel.size(), INT32_MAX));
+    try {
+        if (auto errore = verifica_campioni(rete, campione, cosa)) return *errore;
+        TabellaLayer A = tabella_per(rete);
+        propaga(rete, pixel, A);
+        Classificazione risposta;
+        risposta.uscite = A.back();
+        std::vector<double> uscita(A.back().size());
+        risposta.classe = classe_di(A, uscita);
+        return risposta;
+    } catch (const std::bad_alloc&) {
+        return memoria_esaurita();
+    }
+}
+
+Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni) {
+    try {
+        if (auto errore = verifica_campioni(rete, campioni, "Valutazione rifiutata")) return *errore;
+        Valutazione valutazione;
+        valutazione.classi = rete.layers.back().numero_percettroni();
+        valutazione.totale = static_cast<int64_t>(campioni.numero);
+        valutazione.confusione.assign(static_cast<size_t>(valutazione.classi) * valutazione.classi, 0);
+        valutazione.previsioni.assign(campioni.numero, 0);
+        if (!prevedi_tutti(rete, campioni, valutazione.previsioni.data())) return memoria_esaurita();
+        for (size_t i = 0; i < campioni.numero; ++i) {
+            const int32_t label = campioni.label_di(i), classe = valutazione.previsioni[i];
+            ++valutazione.confusione[static_cast<size_t>(label) * valutazione.classi + classe];
+            valutazione.corrette += label == classe;
+        }
+        return valutazione;
+    } catch (const std::bad_alloc&) {
+        return memoria_esaurita();
+    }
+}
+
+}  // namespace classificatore

@@ -1,0 +1,22 @@
+// The plain functions' steps for one sample of any number of pixels, on a network and tables whose
+// shapes the caller has already checked: nothing here checks, prints or allocates.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "network/rete.h"
+
+namespace classificatore {
+
+// elabora_sigmoidi()'s table, layer 0 reading the first pixels.
+void propaga(const ReteNeurale& rete, std::span<const uint8_t> pixel, TabellaLayer& A);
+
+// elabora_gradienti()'s table for this label.
+void retropropaga(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A, TabellaLayer& D);
+
+// aggiorna_pesi() at this learning rate.
+void correggi(ReteNeurale& rete, const TabellaLayer& A, const TabellaLayer& D,
+              std::span<const uint8_t> pixel, double tasso);
+
+}  // namespace classificatore
