@@ -1,6 +1,7 @@
 // Trains the program's network, built from a chosen seed, on an IDX pair for up to EPOCHS epochs
 // (stopping after a perfect one, as the program does) and saves it as a weight file. Status 1,
-// with nothing saved, when the data can't be read or an epoch fails.
+// with nothing saved, when the data can't be read or an epoch fails; status 1 too when the save
+// fails, which says why.
 //
 //   addestra_e_salva SEED EPOCHS WEIGHTS [IMAGES LABELS]
 //   e.g. build/release/examples/addestra_e_salva 42 3 rete_pesi.bin
@@ -46,6 +47,5 @@ int main(int argc, char** argv) {
     // Nothing is saved when an epoch failed (its message says why): the lines would not tell
     // which network it is.
     if (!fase_di_addestramento(rete, *dataset, epoche)) return 1;
-    salvaReteNeurale(argv[3], rete);  // ends the process with status 1 when it can't
-    return 0;
+    return salvaReteNeurale(argv[3], rete) ? 0 : 1;  // on failure it has said why
 }

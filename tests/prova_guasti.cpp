@@ -2,7 +2,8 @@
 // under strace, failing one system call of the operation at a time. The operation is bracketed by
 // two access() calls on names that don't exist, so that the trace shows where it starts and ends.
 //
-//   prova_guasti salva PATH     saves a fixed network at the path; exits 0 (1 from the writer)
+//   prova_guasti salva PATH     saves a fixed network at the path; exits 0, or 1 when the save
+//                               fails
 //   prova_guasti carica PATH    loads the path: 0 when it gives the network the file holds,
 //                               2 when it gives nothing, 3 when it gives another network
 #include <unistd.h>
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     access("/prova-guasti/inizio", F_OK);
     int stato = 0;
     if (salva) {
-        salvaReteNeurale(percorso, rete);
+        stato = salvaReteNeurale(percorso, rete) ? 0 : 1;
     } else {
         const auto letta = caricaReteNeurale(percorso);
         stato = !letta ? 2 : codifica_rete(*letta) == byte ? 0 : 3;

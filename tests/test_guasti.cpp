@@ -146,7 +146,7 @@ int prima_di(const Traccia& traccia, const std::string& nome) {
 // The calls the test fails; the others (memory, pids) can't fail with EIO.
 const char* const chiamate_provate =
     "openat,newfstatat,readlink,fchown,fchmod,fallocate,ftruncate,write,pwrite64,fsync,linkat,renameat,"
-    "renameat2,unlinkat,close,read,pread64,getdents64";
+    "renameat2,unlinkat,close,read,pread64,getdents64,flock,flistxattr,fgetxattr,fsetxattr,fremovexattr,fstatfs";
 
 struct Esecuzione {
     int stato = -1;
@@ -215,9 +215,10 @@ class GuastiIniettati : public testing::Test {
             ASSERT_EQ(fallite, (std::vector<std::pair<std::string, int>>{{bersaglio.nome, viste[bersaglio.nome]}}));
             const auto trovati = leggi_file(dati + "/rete.bin");
             EXPECT_EQ(voci(dati), 1u) << "un temporaneo è rimasto";
-            // Only a close or the housekeeping of leftover temporaries may fail unnoticed, and
-            // only where nothing was lost by it.
-            const bool innocua = bersaglio.nome == "close" || bersaglio.nome == "getdents64";
+            // Only a close or the housekeeping of leftover temporaries (the directory's listing, the
+            // check that its locks are this machine's) may fail unnoticed, and only where nothing
+            // was lost by it.
+            const bool innocua = bersaglio.nome == "close" || bersaglio.nome == "getdents64" || bersaglio.nome == "fstatfs";
             if (prova.stato == 0 && innocua && prova.errore.empty()) {
                 EXPECT_EQ(trovati, salva ? nuovi : vecchi);
                 continue;

@@ -124,16 +124,47 @@ TEST(FilePesi, UnFileCheNonCEEDettoSulloStandardError) {
     EXPECT_EQ(errore, "Errore nell'apertura del file: No such file or directory\n");
 }
 
-TEST(FilePesiMorte, ScrivereInUnaCartellaCheNonCEChiudeIlProgramma) {
-    const ReteNeurale rete = rete_di_prova({2}, 3, 2);
-    EXPECT_EXIT(salvaReteNeurale("/nessuna/cartella/rete.bin", rete), testing::ExitedWithCode(1),
-                "Errore nell'apertura del file: No such file or directory");
-}
-
-TEST(FilePesiMorte, UnDiscoPienoChiudeIlProgramma) {
-    const ReteNeurale rete = rete_di_prova({2}, 3, 2);
-    EXPECT_EXIT(salvaReteNeurale("/dev/full", rete), testing::ExitedWithCode(1),
-                "Errore nella scrittura del file: No space left on device");
+// A save that fails returns the failure and prints nothing (scrivi_rete), or prints it in perror
+// form and returns false (salvaReteNeurale); the network in memory is untouched and saves
+// elsewhere afterwards to its own bytes, and what stood at the path is as it was.
+TEST(FilePesi, UnSalvataggioFallitoLoDiceELasciaReteEFileComeErano) {
+    CartellaTemporanea cartella;
+    const ReteNeurale rete = rete_di_prova({3, 2}, 4, 8);
+    const auto bit_prima = bit_della_rete(rete);
+    std::filesystem::create_directory(cartella / "cartella.bin");
+    const struct {
+        const char* nome;
+        std::string percorso;
+        const char* cosa;
+        int codice;
+    } casi[] = {
+        {"una cartella che non c'è", "/nessuna/cartella/rete.bin", "Errore nell'apertura del file", ENOENT},
+        {"un disco pieno", "/dev/full", "Errore nella scrittura del file", ENOSPC},
+        // Root may open a 0444 file for writing, but no one a directory.
+        {"una cartella al posto del file", cartella / "cartella.bin", "Errore nell'apertura del file", EISDIR},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        testing::internal::CaptureStderr();
+        const Fallimento fallimento = scrivi_rete(caso.percorso, rete);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(fallimento);
+        EXPECT_EQ(fallimento->cosa, caso.cosa);
+        EXPECT_EQ(fallimento->percorso, caso.percorso);
+        EXPECT_EQ(fallimento->codice, caso.codice);
+        EXPECT_EQ(fallimento->motivo, std::strerror(caso.codice));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(salvaReteNeurale(caso.percorso, rete));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string(caso.cosa) + ": " + std::strerror(caso.codice) + "\n");
+        EXPECT_EQ(bit_della_rete(rete), bit_prima);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(cartella / "cartella.bin"));
+    EXPECT_TRUE(std::filesystem::is_empty(cartella / "cartella.bin"));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(salvaReteNeurale(cartella / "rete.bin", rete));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(leggi_file(cartella / "rete.bin"), codifica_rete(rete));
 }
 
 TEST(FilePesiMorte, UnaScritturaFallitaLasciaIntattoIlFileDiPrima) {
@@ -148,7 +179,7 @@ TEST(FilePesiMorte, UnaScritturaFallitaLasciaIntattoIlFileDiPrima) {
         rlimit limite{};
         limite.rlim_cur = limite.rlim_max = 4096;
         setrlimit(RLIMIT_FSIZE, &limite);
-        salvaReteNeurale(percorso, grande);
+        std::exit(salvaReteNeurale(percorso, grande) ? 0 : 1);
     };
     EXPECT_EXIT(salva_con_limite(), testing::ExitedWithCode(1),
                 "Errore nella scrittura del file: File too large");
@@ -182,12 +213,28 @@ TEST(FilePesiMorte, UnConteggioNonAllocaPiuDiQuantoIByteLettiGiustificano) {
 TEST(Stampa, OgniPesoSuUnaRigaRientrataPerLivello) {
     const ReteNeurale rete{{Layer{{Percettrone{{0.5, -0.25}, 9.0}}}, Layer{}}};
     testing::internal::CaptureStdout();
-    stampa_pesi_rete(rete);
+    EXPECT_TRUE(stampa_pesi_rete(rete));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nLivello 0\n\tPercettrone 0\n\t\tPeso 0: 0.500000\n\t\tPeso 1: -0.250000\nLivello 1\n");
     testing::internal::CaptureStdout();
-    stampa_pesi_rete(ReteNeurale{});
+    EXPECT_TRUE(stampa_pesi_rete(ReteNeurale{}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n");
+}
+
+// What can't be written is reported, whether it fails at the first line or once the buffer fills.
+TEST(StampaMorte, UnoStandardOutputCheNonSiPuoScrivereELoDice) {
+    const ReteNeurale piccola{{Layer{{Percettrone{{0.5}, 0.0}}}}};
+    const ReteNeurale grande = rete_di_prova({40, 10}, 30, 4);
+    for (const ReteNeurale* rete : {&piccola, &grande}) {
+        auto stampa_su_disco_pieno = [&] {
+            const int pieno = open("/dev/full", O_WRONLY);
+            if (pieno < 0 || dup2(pieno, 1) != 1) std::_Exit(3);
+            const bool scritto = stampa_pesi_rete(*rete);
+            std::fprintf(stderr, "errno %d\n", errno);
+            std::_Exit(scritto ? 0 : 1);
+        };
+        EXPECT_EXIT(stampa_su_disco_pieno(), testing::ExitedWithCode(1), "^errno " + std::to_string(ENOSPC) + "\n$");
+    }
 }
 
 TEST(FilePesi, CioCheNonSiPuoLeggereEDettoConLaSuaRagione) {
@@ -203,11 +250,41 @@ TEST(FilePesi, CioCheNonSiPuoLeggereEDettoConLaSuaRagione) {
         {"/dev/zero", "Errore nella lettura del file: File too large\n"},
     };
     for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.percorso);
         std::string errore;
-        EXPECT_FALSE(carica(caso.percorso, errore)) << caso.percorso;
-        EXPECT_EQ(errore, caso.errore) << caso.percorso;
+        EXPECT_FALSE(carica(caso.percorso, errore));
+        EXPECT_EQ(errore, caso.errore);
+        // The quiet function gives the same failure as a value, path included, and prints nothing.
+        testing::internal::CaptureStderr();
+        const Risultato<ReteNeurale> letta = leggi_rete(caso.percorso);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_FALSE(letta);
+        EXPECT_EQ(letta.errore().cosa + ": " + letta.errore().motivo + "\n", caso.errore);
+        EXPECT_EQ(letta.errore().motivo, std::strerror(letta.errore().codice));
+        EXPECT_EQ(letta.errore().percorso, caso.percorso);
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A pipe or a device is read up to its limit into blocks that never move: with room for the limit
+// and a little more, an endless one is refused for its size, not for the memory it took (reading
+// into one array that doubles would need half as much again).
+TEST(FilePesiMorte, UnFlussoSenzaFineSiFermaAlLimiteSenzaOccuparneDiPiu) {
+    auto carica_con_limite = [] {
+        size_t pagine = 0;
+        std::ifstream("/proc/self/statm") >> pagine;
+        rlimit limite{};
+        limite.rlim_cur = limite.rlim_max =
+            pagine * sysconf(_SC_PAGESIZE) + dimensione_massima_file_pesi + (rlim_t{64} << 20);
+        setrlimit(RLIMIT_AS, &limite);
+        const Risultato<ReteNeurale> letta = leggi_rete("/dev/zero");
+        std::fprintf(stderr, "%s\n", letta ? "letta" : letta.errore().messaggio().c_str());
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(carica_con_limite(), testing::ExitedWithCode(0),
+                "^Errore nella lettura del file /dev/zero: File too large\n$");
+}
+#endif
 
 namespace {
 

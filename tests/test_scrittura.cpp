@@ -1,7 +1,7 @@
 // The weight-file writer: where the bytes go (through links, in place on pipes and devices,
 // into hard-linked files), what a replaced file keeps (owner, group, mode), and what happens on
-// failing file systems: whatever goes wrong, the program says why, ends with status 1, and the
-// file that stood at the path before is still there, byte for byte.
+// failing file systems: whatever goes wrong, the save says why and returns false, and the file
+// that stood at the path before is still there, byte for byte.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -86,7 +86,8 @@ const ReteNeurale& rete_grande() {
 class ScritturaCheFallisce : public testing::Test {
   protected:
     // Writes the small network at the path, then tries to replace it from a child that first runs
-    // `prima`: the child must end with status 1 and this message, the old bytes must stay.
+    // `prima`: the save must fail with this message (the child ends with status 1), the old bytes
+    // must stay.
     void verifica(const std::string& dove, const std::function<void()>& prepara,
                   const std::function<void()>& prima, const char* messaggio) {
         const std::string percorso = dove + "/rete.bin";
@@ -95,7 +96,7 @@ class ScritturaCheFallisce : public testing::Test {
         prepara();
         auto salva = [&] {
             prima();
-            salvaReteNeurale(percorso, rete_grande());
+            std::exit(salvaReteNeurale(percorso, rete_grande()) ? 0 : 1);
         };
         EXPECT_EXIT(salva(), testing::ExitedWithCode(1), messaggio);
         EXPECT_EQ(leggi_file(percorso), byte_prima);
@@ -139,8 +140,9 @@ TEST_F(ScritturaCheFallisce, UnaCartellaSenzaPermessoDiScrittura) {
 TEST_F(ScritturaCheFallisce, UnaCartellaCheNonCE) {
     // Nothing can stand at the path; nothing may be created on the way to it either.
     const ReteNeurale rete = rete_di_prova({2}, 3, 2);
-    EXPECT_EXIT(salvaReteNeurale(cartella / "manca/rete.bin", rete), testing::ExitedWithCode(1),
-                "^Errore nell'apertura del file: No such file or directory\n$");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(salvaReteNeurale(cartella / "manca/rete.bin", rete));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Errore nell'apertura del file: No such file or directory\n");
     EXPECT_EQ(voci(cartella.percorso.string()), 0u);
 }
 
@@ -345,8 +347,7 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
         const std::string percorso = caso.prepara(cartella);
         auto salva = [&] {
             if (caso.da_utente_qualunque && !diventa_utente_qualunque()) std::_Exit(2);
-            salvaReteNeurale(percorso, nuova);
-            std::exit(0);
+            std::exit(salvaReteNeurale(percorso, nuova) ? 0 : 1);
         };
         EXPECT_EXIT(salva(), testing::ExitedWithCode(caso.stato), caso.messaggio);
         caso.verifica(cartella);
@@ -419,8 +420,9 @@ TEST_F(ScritturaCheFallisce, UnFileConAltriNomiSuUnFileSystemPieno) {
     scrivi_file(percorso, codifica_rete(rete_di_prova({2}, 3, 2)));
     std::filesystem::create_hard_link(percorso, piccolo.dove + "/altro.bin");
     const auto byte_prima = leggi_file(percorso);
-    EXPECT_EXIT(salvaReteNeurale(percorso, rete_grande()), testing::ExitedWithCode(1),
-                "^Errore nella scrittura del file: No space left on device\n$");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(salvaReteNeurale(percorso, rete_grande()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Errore nella scrittura del file: No space left on device\n");
     EXPECT_EQ(leggi_file(percorso), byte_prima);
     EXPECT_EQ(stat_di(piccolo.dove + "/altro.bin").st_nlink, 2u);
     EXPECT_EQ(voci(piccolo.dove), 2u);

@@ -9,20 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "weights/codifica.h"
 #include "weights/descrittore.h"
 
 namespace classificatore {
 
 namespace {
-
-template <typename T>
-void accoda(std::vector<unsigned char>& byte, T valore) {
-    const size_t fine = byte.size();
-    byte.resize(fine + sizeof(T));
-    std::memcpy(byte.data() + fine, &valore, sizeof(T));
-}
 
 // Where a source of known size is read next; skipping moves it and reads nothing.
 struct Posizione {
@@ -165,66 +160,88 @@ ReteLetta decodifica(Sorgente& sorgente) {
     return {std::move(rete), ErroreLettura::nessuno};
 }
 
-// The whole content of a pipe or a device, at most dimensione_massima_file_pesi bytes; nothing,
-// with errno set, on a read error or past the limit.
-std::optional<std::vector<unsigned char>> leggi_tutto(int fd) {
-    constexpr size_t blocco = size_t{1} << 16;
-    std::vector<unsigned char> byte;
-    for (;;) {
-        const size_t pieni = byte.size();
-        // Doubling, but never past the limit and the block that shows it was passed.
-        if (byte.capacity() < pieni + blocco)
-            byte.reserve(std::min(std::max(2 * byte.capacity(), pieni + blocco), dimensione_massima_file_pesi + blocco));
-        byte.resize(pieni + blocco);
-        const ssize_t letti = read(fd, byte.data() + pieni, blocco);
-        if (letti < 0 && errno == EINTR) {
-            byte.resize(pieni);
-            continue;
+// A pipe or a device, read whole into blocks of memory that are never moved, so that reading it
+// holds at most the limit and one block.
+struct Flusso {
+    static constexpr size_t blocco = size_t{1} << 20;
+    std::vector<std::unique_ptr<unsigned char[]>> blocchi;
+    uint64_t dimensione = 0;
+};
+
+// Bytes held in a Flusso's blocks, read off the front, never past their end.
+struct SorgenteFlusso : Posizione {
+    const Flusso& flusso;
+
+    explicit SorgenteFlusso(const Flusso& letto) : Posizione{letto.dimensione}, flusso(letto) {}
+    bool leggi(void* dove, size_t numero) {
+        if (numero > rimasti()) return false;
+        auto* destinazione = static_cast<unsigned char*>(dove);
+        while (numero > 0) {
+            const size_t scarto = static_cast<size_t>(posizione % Flusso::blocco);
+            const size_t copiati = std::min(numero, Flusso::blocco - scarto);
+            std::memcpy(destinazione, flusso.blocchi[static_cast<size_t>(posizione / Flusso::blocco)].get() + scarto,
+                        copiati);
+            destinazione += copiati;
+            numero -= copiati;
+            posizione += copiati;
         }
+        return true;
+    }
+};
+
+// The whole content of a pipe or a device, at most dimensione_massima_file_pesi bytes: it asks for
+// one byte past the limit and no more, so that the limit is what it holds at most. errno set and
+// nothing on a read error, EFBIG past the limit, ENOMEM when a block can't be had.
+std::optional<Flusso> leggi_flusso(int fd) {
+    Flusso flusso;
+    flusso.blocchi.reserve(dimensione_massima_file_pesi / Flusso::blocco + 1);
+    for (;;) {
+        const size_t scarto = static_cast<size_t>(flusso.dimensione % Flusso::blocco);
+        if (scarto == 0) {
+            unsigned char* nuovo = new (std::nothrow) unsigned char[Flusso::blocco];
+            if (!nuovo) {
+                errno = ENOMEM;
+                return std::nullopt;
+            }
+            flusso.blocchi.emplace_back(nuovo);
+        }
+        const uint64_t concessi = dimensione_massima_file_pesi + 1 - flusso.dimensione;
+        const size_t chiesti = static_cast<size_t>(std::min<uint64_t>(Flusso::blocco - scarto, concessi));
+        const ssize_t letti = read(fd, flusso.blocchi.back().get() + scarto, chiesti);
+        if (letti < 0 && errno == EINTR) continue;
         if (letti < 0) return std::nullopt;
-        byte.resize(pieni + static_cast<size_t>(letti));
-        if (letti == 0) return byte;
-        if (byte.size() > dimensione_massima_file_pesi) {
+        if (letti == 0) return flusso;
+        flusso.dimensione += static_cast<uint64_t>(letti);
+        if (flusso.dimensione > dimensione_massima_file_pesi) {
             errno = EFBIG;
             return std::nullopt;
         }
     }
 }
 
-std::nullopt_t riporta(const char* messaggio, int errore) {
-    errno = errore;
-    std::perror(messaggio);
-    return std::nullopt;
-}
+constexpr const char* errore_apertura = "Errore nell'apertura del file";
+constexpr const char* errore_lettura = "Errore nella lettura del file";
+constexpr const char* errore_memoria = "Errore nell'allocazione della memoria";
 
-ReteLetta leggi_rete(int fd, const struct stat& info, int& errore) {
-    if (S_ISREG(info.st_mode)) {
-        SorgenteFile sorgente(fd, static_cast<uint64_t>(info.st_size));
-        ReteLetta letta = decodifica(sorgente);
-        errore = sorgente.errore;
-        return letta;
-    }
-    const auto byte = leggi_tutto(fd);
-    if (!byte) {
-        errore = errno;
-        return {std::nullopt, ErroreLettura::lettura_fallita};
-    }
-    return decodifica_rete(*byte);
+Errore errore_di(const char* cosa, const std::string& percorso, int codice) {
+    return Errore{cosa, percorso, codice, std::strerror(codice)};
 }
 
 }  // namespace
 
-std::vector<unsigned char> codifica_rete(const ReteNeurale& rete) {
-    std::vector<unsigned char> byte;
-    accoda(byte, rete.numero_layer());
+uint64_t dimensione_file_pesi(const ReteNeurale& rete) {
+    uint64_t byte = sizeof(int32_t);
     for (const Layer& layer : rete.layers) {
-        accoda(byte, layer.numero_percettroni());
-        for (const Percettrone& percettrone : layer.percettroni) {
-            accoda(byte, percettrone.numero_pesi());
-            for (double peso : percettrone.pesi) accoda(byte, peso);
-            accoda(byte, percettrone.bias);
-        }
+        byte += sizeof(int32_t);
+        for (const Percettrone& percettrone : layer.percettroni)
+            byte += sizeof(int32_t) + sizeof(double) * (uint64_t{percettrone.pesi.size()} + 1);
     }
+    return byte;
+}
+
+std::vector<unsigned char> codifica_rete(const ReteNeurale& rete) {
+    std::vector<unsigned char> byte(static_cast<size_t>(dimensione_file_pesi(rete)));
+    codifica_a_pezzi(rete, byte, [](std::span<const unsigned char>) { return true; });
     return byte;
 }
 
@@ -233,27 +250,46 @@ ReteLetta decodifica_rete(std::span<const unsigned char> byte) {
     return decodifica(sorgente);
 }
 
-std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso) {
-    const Descrittore file(open(percorso.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.aperto()) return riporta("Errore nell'apertura del file", errno);
-    struct stat info {};
-    if (fstat(file.fd, &info) != 0) return riporta("Errore nella lettura del file", errno);
+Risultato<ReteNeurale> leggi_rete(const std::string& percorso) {
     try {
+        const Descrittore file(open(percorso.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.aperto()) return errore_di(errore_apertura, percorso, errno);
+        struct stat info {};
+        if (fstat(file.fd, &info) != 0) return errore_di(errore_lettura, percorso, errno);
         int errore = 0;
-        ReteLetta letta = leggi_rete(file.fd, info, errore);
+        ReteLetta letta;
+        if (S_ISREG(info.st_mode)) {
+            SorgenteFile sorgente(file.fd, static_cast<uint64_t>(info.st_size));
+            letta = decodifica(sorgente);
+            errore = sorgente.errore;
+        } else {
+            const std::optional<Flusso> flusso = leggi_flusso(file.fd);
+            if (!flusso) return errore_di(errno == ENOMEM ? errore_memoria : errore_lettura, percorso, errno);
+            SorgenteFlusso sorgente(*flusso);
+            letta = decodifica(sorgente);
+        }
         switch (letta.errore) {
             case ErroreLettura::nessuno:
-                return std::move(letta.rete);
+                return std::move(*letta.rete);
             case ErroreLettura::lettura_fallita:
-                return riporta("Errore nella lettura del file", errore);
+                return errore_di(errore_lettura, percorso, errore);
             case ErroreLettura::file_corto:  // the file ends before the counts it holds are met
-                return riporta("Errore nella lettura del file", ENODATA);
+                return errore_di(errore_lettura, percorso, ENODATA);
             case ErroreLettura::conteggio_negativo:
                 break;
         }
+        return errore_di(errore_memoria, percorso, ENOMEM);
     } catch (const std::bad_alloc&) {
+        return Errore{errore_memoria, percorso, ENOMEM, std::strerror(ENOMEM)};
     }
-    return riporta("Errore nell'allocazione della memoria", ENOMEM);
+}
+
+std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso) {
+    Risultato<ReteNeurale> letta = leggi_rete(percorso);
+    if (letta) return std::move(*letta);
+    errno = letta.errore().codice;
+    std::perror(letta.errore().cosa.c_str());
+    return std::nullopt;
 }
 
 }  // namespace classificatore

@@ -4,29 +4,41 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "errore.h"
 #include "network/rete.h"
 
 namespace classificatore {
 
 // Writes the network where opening the path for writing would: through symbolic links to their
-// target, in place on a device or a pipe. A regular file is replaced by a whole new one that
-// keeps its owner, group and mode, so that a failure never leaves a truncated file where a good
-// one stood; a file with other hard links, or one this process may write but not replace, is
-// overwritten in place. On failure prints the reason with perror ("Errore nell'apertura del
-// file", "Errore nella scrittura del file") and ends the process with status 1.
-void salvaReteNeurale(const std::string& percorso, const ReteNeurale& rete);
+// target, in place on a device or a pipe. A regular file is replaced by a whole new one only when
+// the new one carries everything the old one had (owner, group, mode, ACL, extended attributes);
+// otherwise, and for a file with other hard links, a mount point, one this process may write but
+// not replace, or no free inode, it is overwritten in place. Prints nothing. On failure returns
+// what failed ("Errore nell'apertura del file", "Errore nella scrittura del file"), the path and
+// the system's reason; the network is untouched, and a replaced file is whole, old or new.
+Fallimento scrivi_rete(const std::string& percorso, const ReteNeurale& rete);
 
-// Reads a network from the path. On failure prints the reason with perror and returns nothing.
-// Bytes after the last bias are ignored.
+// Reads a network from the path, printing nothing. A failure says what failed ("Errore
+// nell'apertura del file", "Errore nella lettura del file", "Errore nell'allocazione della
+// memoria"), the path and the reason. Bytes after the last bias are ignored.
+Risultato<ReteNeurale> leggi_rete(const std::string& percorso);
+
+// scrivi_rete, printing a failure on standard error in perror form ("Errore nella scrittura del
+// file: No space left on device": the path is not named). True when the network was saved.
+bool salvaReteNeurale(const std::string& percorso, const ReteNeurale& rete);
+
+// leggi_rete, printing a failure on standard error in perror form; nothing on failure.
 std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso);
 
-// The bytes of the weight file of a network.
+// The bytes of the weight file of a network, and how many they are.
 std::vector<unsigned char> codifica_rete(const ReteNeurale& rete);
+uint64_t dimensione_file_pesi(const ReteNeurale& rete);
 
 enum class ErroreLettura { nessuno, file_corto, conteggio_negativo, lettura_fallita };
 
