@@ -46,9 +46,8 @@ Fallimento leggi_esatti(std::FILE* file, const std::string& percorso, uint8_t* d
 Fallimento leggi_intestazione(std::FILE* file, const std::string& percorso, uint32_t magico,
                               uint32_t* dimensioni, int n) {
     uint8_t byte[16];
-    const size_t lunghezza = 4 + 4 * static_cast<size_t>(n);
-    if (auto errore = leggi_esatti(file, percorso, byte, lunghezza, "della sua intestazione"))
-        return errore;
+    // The magic number first: a file of the other kind may be too short for this header.
+    if (auto errore = leggi_esatti(file, percorso, byte, 4, "della sua intestazione")) return errore;
     const auto parola = [&byte](int i) {
         return uint32_t{byte[4 * i]} << 24 | uint32_t{byte[4 * i + 1]} << 16 |
                uint32_t{byte[4 * i + 2]} << 8 | uint32_t{byte[4 * i + 3]};
@@ -61,6 +60,9 @@ Fallimento leggi_intestazione(std::FILE* file, const std::string& percorso, uint
                                                 : " (un file di immagini, non di etichette)";
         return di_lettura(percorso, motivo);
     }
+    if (auto errore = leggi_esatti(file, percorso, byte + 4, 4 * static_cast<size_t>(n),
+                                   "della sua intestazione"))
+        return errore;
     for (int i = 0; i < n; ++i) dimensioni[i] = parola(i + 1);
     return std::nullopt;
 }
