@@ -5,6 +5,7 @@
 //   e.g. build/release/examples/classifica_idx rete_pesi.bin
 //
 // IMAGES and LABELS default to the MNIST test set in mnist/. The network must have 10 outputs.
+// Status 1 when an input can't be used or standard output can't be written.
 #include <array>
 #include <cstdio>
 
@@ -12,6 +13,7 @@
 #include <classificatore/inference/sigmoidi.h>
 #include <classificatore/inference/softmax.h>
 #include <classificatore/network/forma.h>
+#include <classificatore/training/addestramento.h>
 #include <classificatore/weights/file_pesi.h>
 
 using namespace classificatore;
@@ -67,5 +69,5 @@ int main(int argc, char** argv) {
                 static_cast<long long>(totale), totale ? 100.0 * corrette / totale : 0.0);
     if (fuori_classe) std::printf("Campioni con label oltre il 9: %lld\n", static_cast<long long>(fuori_classe));
     stampa_matrice(matrice);
-    return 0;
+    return uscita_scritta() ? 0 : 1;  // a result that can't be written is a failure; it says why
 }

@@ -7,7 +7,8 @@
 //
 // As in MNIST, 0 is the background and the largest grey value the ink: a digit drawn black on
 // white must be inverted first (e.g. pnminvert from netpbm). Values are printed in the shortest
-// form that reads back to the same float64.
+// form that reads back to the same float64. Status 1 when an input can't be used or standard output
+// can't be written.
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -22,6 +23,7 @@
 #include <classificatore/inference/sigmoidi.h>
 #include <classificatore/inference/softmax.h>
 #include <classificatore/network/forma.h>
+#include <classificatore/training/addestramento.h>
 #include <classificatore/weights/file_pesi.h>
 
 using namespace classificatore;
@@ -118,5 +120,5 @@ int main(int argc, char** argv) {
         std::printf("uscita %zu: sigmoide %s, softmax %s, %s\n", k, in_breve(sigmoidi[k]).c_str(),
                     in_breve(probabilita[k]).c_str(), previsione(sigmoidi[k]) ? "sì" : "no");
     std::printf("Cifra: %d\n", cifra);
-    return 0;
+    return uscita_scritta() ? 0 : 1;  // a result that can't be written is a failure; it says why
 }

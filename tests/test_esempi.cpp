@@ -1,9 +1,16 @@
 // The programs of examples/, run on small inputs, checked against the library called in memory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -262,4 +269,130 @@ TEST(Esempi, StampaPesiStampaOgniPesoDelFile) {
     const std::string piccola = testing::internal::GetCapturedStdout();
     EXPECT_EQ(esegui(esempio("stampa_pesi"), uscita), 0);
     EXPECT_EQ(uscita, piccola);
+}
+
+namespace {
+
+// Runs the program with these arguments, its standard output on `uscita` (closed when -1) and
+// SIGPIPE ignored; returns its exit status (-1 when it didn't exit) and what it printed on
+// standard error.
+int esegui_con_uscita(const std::vector<std::string>& argomenti, int uscita, std::string& errore) {
+    int tubo[2];
+    if (pipe(tubo) != 0) return -1;
+    const pid_t figlio = fork();
+    if (figlio == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        if (uscita >= 0 ? dup2(uscita, 1) != 1 : close(1) != 0) _exit(126);
+        if (dup2(tubo[1], 2) != 2) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& argomento : argomenti) argv.push_back(const_cast<char*>(argomento.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(tubo[1]);
+    errore.clear();
+    char blocco[4096];
+    ssize_t letti;
+    while ((letti = read(tubo[0], blocco, sizeof blocco)) > 0) errore.append(blocco, static_cast<size_t>(letti));
+    close(tubo[0]);
+    int stato = 0;
+    if (figlio < 0 || waitpid(figlio, &stato, 0) != figlio) return -1;
+    return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+}
+
+// The examples that print a result, each with inputs it runs on: the weight dump of a network
+// large enough to take several writes, and the two classifiers.
+struct EsempiCheStampano {
+    CoppiaIdx coppia{campioni_di_prova(5)};
+    std::vector<std::vector<std::string>> comandi;
+    EsempiCheStampano() {
+        const CartellaTemporanea& c = coppia.cartella;
+        salvaReteNeurale(c / "grande.bin", rete_di_prova({40, 10}, 30, 4));
+        salvaReteNeurale(c / "rete.bin", rete_di_prova({12, 10}, 784, 4));
+        std::vector<unsigned char> cifra = {'P', '5', '\n', '2', '8', ' ', '2', '8', '\n', '2', '5', '5', '\n'};
+        cifra.resize(cifra.size() + 784, 9);
+        scrivi_file(c / "cifra.pgm", cifra);
+        comandi = {
+            {esempio("stampa_pesi"), c / "grande.bin"},
+            {esempio("stampa_pesi")},
+            {esempio("classifica_idx"), c / "rete.bin", coppia.immagini, coppia.label},
+            {esempio("classifica_pgm"), c / "rete.bin", c / "cifra.pgm"},
+        };
+    }
+};
+
+std::string unito(const std::vector<std::string>& comando) {
+    std::string testo;
+    for (const std::string& parte : comando) testo += (testo.empty() ? "" : " ") + parte;
+    return testo;
+}
+
+}  // namespace
+
+// Output that is lost is a failure: a full disk, a closed standard output, a reader gone with
+// SIGPIPE ignored. Each example says so with the program's message and exits with status 1.
+TEST(Esempi, UnoStandardOutputCheNonSiPuoScrivereEUnErrore) {
+    EsempiCheStampano esempi;
+    int tubo[2];
+    ASSERT_EQ(pipe(tubo), 0);
+    close(tubo[0]);  // nobody will read
+    const int pieno = open("/dev/full", O_WRONLY);
+    ASSERT_GE(pieno, 0);
+    const struct {
+        const char* nome;
+        int uscita;
+        int codice;
+    } uscite[] = {{"/dev/full", pieno, ENOSPC}, {"chiuso", -1, EBADF}, {"pipe senza lettore", tubo[1], EPIPE}};
+    for (const auto& comando : esempi.comandi) {
+        for (const auto& uscita : uscite) {
+            SCOPED_TRACE(unito(comando) + ", standard output " + uscita.nome);
+            std::string errore;
+            EXPECT_EQ(esegui_con_uscita(comando, uscita.uscita, errore), 1);
+            EXPECT_EQ(errore, std::string("Errore nella scrittura dello standard output: ") + std::strerror(uscita.codice) + "\n");
+        }
+        std::string errore;
+        EXPECT_EQ(esegui_con_uscita(comando, open("/dev/null", O_WRONLY), errore), 0) << errore;
+    }
+    close(pieno);
+    close(tubo[1]);
+}
+
+// Each write to standard output fails in turn (strace's fault injection), standard output on a
+// file: whichever it is, the example says so and exits with status 1.
+TEST(Esempi, OgniScritturaDelloStandardOutputCheFallisceEUnErrore) {
+    std::string uscita;
+    if (esegui("strace -o /dev/null true", uscita) != 0)
+        GTEST_SKIP() << "saltato: strace non c'è o non può tracciare qui (pacchetto Debian strace): " << uscita;
+    EsempiCheStampano esempi;
+    const CartellaTemporanea& c = esempi.coppia.cartella;
+    for (const auto& comando : esempi.comandi) {
+        SCOPED_TRACE(unito(comando));
+        auto esegui_tracciato = [&](const std::string& iniezione, std::string& errore) {
+            const int stato = esegui("{ ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + c / "traccia" +
+                                         " -e trace=write " + iniezione + " " + unito(comando) + " >" + c / "uscita" +
+                                         " 2>" + c / "errore; }",
+                                     uscita);
+            const auto scritto = leggi_file(c / "errore");
+            errore.assign(scritto.begin(), scritto.end());
+            return stato;
+        };
+        std::string errore;
+        {
+            ASSERT_EQ(esegui_tracciato("", errore), 0) << errore << uscita;
+        }
+        // The writes to standard output, which all come before any to standard error.
+        int scritture = 0;
+        std::ifstream traccia(c / "traccia");
+        for (std::string riga; std::getline(traccia, riga);) scritture += riga.starts_with("write(1,");
+        ASSERT_GE(scritture, 1);
+        if (comando[0].ends_with("stampa_pesi") && comando.size() == 2) {
+            EXPECT_GE(scritture, 3) << "the dump should fill the buffer several times";
+        }
+        for (int volta = 1; volta <= scritture; ++volta) {
+            SCOPED_TRACE("scrittura " + std::to_string(volta) + " di " + std::to_string(scritture));
+            EXPECT_EQ(esegui_tracciato("-e inject=write:error=EIO:when=" + std::to_string(volta), errore), 1);
+            EXPECT_EQ(errore, "Errore nella scrittura dello standard output: Input/output error\n");
+        }
+    }
 }

@@ -6,7 +6,8 @@
 namespace classificatore {
 
 // Prints "\nLivello i", "\n\tPercettrone j" and "\n\t\tPeso k: w" for every weight, then a
-// newline. Biases are not printed.
-void stampa_pesi_rete(const ReteNeurale& rete);
+// newline, and flushes standard output. Biases are not printed. False, with errno set, when any
+// of it could not be written (a full disk, a closed descriptor, a reader gone): it stops there.
+bool stampa_pesi_rete(const ReteNeurale& rete);
 
 }  // namespace classificatore
