@@ -258,3 +258,21 @@ TEST_F(GuastiIniettati, OgniChiamataDiUnSalvataggioSenzaOTmpfile) {
     }
     fallisci_ogni_chiamata("salva", "-e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(volta));
 }
+
+// Memory that runs out in a save is the save's failure, with the writer's message; the old file
+// stays whole. The address space is held at what the process uses, in a process of its own.
+TEST(SalvataggioSenzaMemoria, EUnFallimentoDelSalvataggio) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "saltato sotto AddressSanitizer, che riserva terabyte di spazio d'indirizzi";
+#else
+    CartellaTemporanea cartella;
+    const std::string percorso = cartella / "rete.bin";
+    const auto vecchi = codifica_rete(rete_di_prova({3, 2}, 5, 1));
+    scrivi_file(percorso, vecchi);
+    std::string errore;
+    EXPECT_EQ(esegui(std::string(CLASSIFICATORE_PROVA_GUASTI) + " salva-stretto '" + percorso + "'", errore), 1);
+    EXPECT_EQ(errore, "Errore nella scrittura del file: Cannot allocate memory\n");
+    EXPECT_EQ(leggi_file(percorso), vecchi);
+    EXPECT_EQ(voci(cartella.percorso), 1u);
+#endif
+}

@@ -9,14 +9,18 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "aiuti.h"
 #include "weights/file_pesi.h"
@@ -168,6 +172,49 @@ std::vector<unsigned char> leggi_descrittore(int fd) {
     return byte;
 }
 
+// Unmounts what was mounted at the path when it goes.
+struct Smonta {
+    std::string dove;
+    explicit Smonta(std::string montato) : dove(std::move(montato)) {}
+    Smonta(const Smonta&) = delete;
+    Smonta& operator=(const Smonta&) = delete;
+    ~Smonta() { umount2(dove.c_str(), MNT_DETACH); }
+};
+
+std::optional<std::string> attributo(const std::string& percorso, const char* nome) {
+    std::string valore(65536, '\0');
+    const ssize_t lunghezza = getxattr(percorso.c_str(), nome, valore.data(), valore.size());
+    if (lunghezza < 0) return std::nullopt;
+    valore.resize(static_cast<size_t>(lunghezza));
+    return valore;
+}
+
+// A POSIX ACL as the kernel stores it in system.posix_acl_access: version 2, then entries of a
+// 16-bit tag, 16-bit permissions and a 32-bit id, by tag.
+std::string acl(std::initializer_list<std::array<uint32_t, 3>> voci_acl) {
+    std::string byte;
+    auto accoda = [&](auto valore) { byte.append(reinterpret_cast<const char*>(&valore), sizeof valore); };
+    accoda(uint32_t{2});
+    for (const auto& [etichetta, permessi, id] : voci_acl) {
+        accoda(static_cast<uint16_t>(etichetta));
+        accoda(static_cast<uint16_t>(permessi));
+        accoda(id);
+    }
+    return byte;
+}
+constexpr uint32_t acl_utente_proprietario = 1, acl_utente = 2, acl_gruppo_proprietario = 4, acl_maschera = 0x10,
+                   acl_altri = 0x20, acl_nessun_id = 0xffffffff;
+
+// Why the directory's file system can't hold the attributes a row needs, empty when it can.
+std::string senza_attributi(const std::string& cartella) {
+    const std::string prova = cartella + "/.prova-attributi";
+    scrivi_file(prova, {});
+    const bool riuscito = setxattr(prova.c_str(), "user.prova", "1", 1, 0) == 0;
+    const std::string perche = riuscito ? "" : std::string("setxattr user.*: ") + std::strerror(errno);
+    std::filesystem::remove(prova);
+    return perche;
+}
+
 // One place a network is saved to: how the directory is made ready (returning the path given to
 // salvaReteNeurale), who saves, how the save ends and what must hold after it. `vecchi` are the
 // bytes of the network saved first wherever a file is made, `nuovi` those of the one saved next.
@@ -179,6 +226,8 @@ struct Destinazione {
     int stato;
     const char* messaggio;
     std::function<void(const CartellaTemporanea&)> verifica;
+    // Why the row can't run here (mounting not allowed, no extended attributes); empty when it can.
+    std::function<std::string(const CartellaTemporanea&)> impedimento = {};
 };
 
 }  // namespace
@@ -202,6 +251,14 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
         });
     };
     const std::string nome_lungo = std::string(251, 'r') + ".bin";  // 255 bytes, the longest name
+    std::shared_ptr<void> montato;  // what a row mounted, unmounted once the row is checked
+    struct stat prima {};           // the file a row saves over, before the save
+    std::string acl_prima;
+    auto montaggi = [](const CartellaTemporanea&) { return prepara_montaggi(); };
+    auto monta_tmpfs = [&](const CartellaTemporanea& c, const char* opzioni) {
+        ASSERT_EQ(mount("tmpfs", c.percorso.c_str(), "tmpfs", 0, opzioni), 0) << std::strerror(errno);
+        montato = std::make_shared<Smonta>(c.percorso.string());
+    };
     const std::vector<Destinazione> casi = {
         {"catena di collegamenti relativi", false, false,
          [&](const CartellaTemporanea& c) {
@@ -335,6 +392,88 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
              EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
              EXPECT_EQ(stat_di(c / "rete.bin").st_uid, utente_nessuno);
          }},
+        {"file con ACL e attributi estesi: sostituito da uno nuovo che li ha tutti", false, false,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "rete.bin");
+             chmod((c / "rete.bin").c_str(), 0644);
+             // u:nobody:rw with the mask rw: the mode shows 0664, yet the group may only read.
+             const std::string voci_acl = acl({{acl_utente_proprietario, 6, acl_nessun_id},
+                                               {acl_utente, 6, utente_nessuno},
+                                               {acl_gruppo_proprietario, 4, acl_nessun_id},
+                                               {acl_maschera, 6, acl_nessun_id},
+                                               {acl_altri, 4, acl_nessun_id}});
+             EXPECT_EQ(setxattr((c / "rete.bin").c_str(), "system.posix_acl_access", voci_acl.data(), voci_acl.size(), 0), 0)
+                 << std::strerror(errno);
+             EXPECT_EQ(setxattr((c / "rete.bin").c_str(), "user.origine", "prova", 5, 0), 0) << std::strerror(errno);
+             acl_prima = attributo(c / "rete.bin", "system.posix_acl_access").value_or("");
+             prima = stat_di(c / "rete.bin");
+             return c / "rete.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             const struct stat dopo = stat_di(c / "rete.bin");
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_NE(dopo.st_ino, prima.st_ino) << "sovrascritto, non sostituito";
+             EXPECT_EQ(dopo.st_mode & 07777, 0664u);
+             EXPECT_EQ(attributo(c / "rete.bin", "system.posix_acl_access"), acl_prima);
+             EXPECT_EQ(attributo(c / "rete.bin", "user.origine"), "prova");
+         },
+         [](const CartellaTemporanea& c) { return senza_attributi(c.percorso.string()); }},
+        {"attributo che chi salva non può leggere (file 0200): sovrascritto al suo posto", true, true,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "rete.bin");
+             EXPECT_EQ(setxattr((c / "rete.bin").c_str(), "user.origine", "prova", 5, 0), 0) << std::strerror(errno);
+             passa_a_nessuno(c / "rete.bin");
+             passa_a_nessuno(c.percorso.string());
+             chmod((c / "rete.bin").c_str(), 0200);
+             prima = stat_di(c / "rete.bin");
+             return c / "rete.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             const struct stat dopo = stat_di(c / "rete.bin");
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_EQ(dopo.st_ino, prima.st_ino) << "sostituito, e l'attributo perso";
+             EXPECT_EQ(dopo.st_mode & 07777, 0200u);
+             EXPECT_EQ(attributo(c / "rete.bin", "user.origine"), "prova");
+         },
+         [](const CartellaTemporanea& c) { return senza_attributi(c.percorso.string()); }},
+        {"file montato con --bind su un altro: la rinomina è rifiutata (EBUSY), sovrascritto", false, false,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "fonte.bin");
+             salva_vecchia(c / "rete.bin");
+             EXPECT_EQ(mount((c / "fonte.bin").c_str(), (c / "rete.bin").c_str(), nullptr, MS_BIND, nullptr), 0)
+                 << std::strerror(errno);
+             montato = std::make_shared<Smonta>(c / "rete.bin");
+             return c / "rete.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_EQ(leggi_file(c / "fonte.bin"), nuovi);
+             EXPECT_EQ(stat_di(c / "rete.bin").st_ino, stat_di(c / "fonte.bin").st_ino);
+         },
+         montaggi},
+        {"file system senza inode liberi: il file c'è, sovrascritto al suo posto", false, false,
+         [&](const CartellaTemporanea& c) {
+             monta_tmpfs(c, "size=1m,nr_inodes=2");  // its root and the file
+             salva_vecchia(c / "rete.bin");
+             prima = stat_di(c / "rete.bin");
+             return c / "rete.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_EQ(stat_di(c / "rete.bin").st_ino, prima.st_ino);
+         },
+         montaggi},
+        {"file system senza inode liberi: un file nuovo non si può creare", false, false,
+         [&](const CartellaTemporanea& c) {
+             monta_tmpfs(c, "size=1m,nr_inodes=1");  // its root alone
+             return c / "rete.bin";
+         },
+         1, "^Errore nell'apertura del file: No space left on device\n$",
+         [&](const CartellaTemporanea& c) { EXPECT_FALSE(std::filesystem::exists(c / "rete.bin")); }, montaggi},
     };
     for (const Destinazione& caso : casi) {
         SCOPED_TRACE(caso.nome);
@@ -343,6 +482,12 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
             continue;
         }
         CartellaTemporanea cartella;
+        if (caso.impedimento) {
+            if (const std::string perche = caso.impedimento(cartella); !perche.empty()) {
+                std::cout << "[ SALTATO  ] " << caso.nome << ": " << perche << "\n";
+                continue;
+            }
+        }
         ASSERT_EQ(chmod(cartella.percorso.c_str(), 0755), 0);  // so that nobody can reach it
         const std::string percorso = caso.prepara(cartella);
         auto salva = [&] {
@@ -353,6 +498,7 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
         caso.verifica(cartella);
         EXPECT_FALSE(temporaneo_rimasto(cartella.percorso.string()));
         lettore.reset();
+        montato.reset();
     }
 }
 
@@ -394,21 +540,53 @@ TEST(DoveScrive, DevStdoutScriveSulloStandardOutput) {
 }
 
 // A save killed between linking its temporary and renaming it leaves a whole copy under its
-// process's name; the next save in the directory removes those of processes that are gone, and
-// no other file.
+// process's name; the next save in the directory removes those nobody holds locked, and no other
+// file. A temporary whose PID is gone here but that another process holds locked, as a save in
+// another PID namespace would, is left alone until its lock goes.
 TEST(DoveScrive, UnSalvataggioRimuoveITemporaneiDeiProcessiFiniti) {
     CartellaTemporanea cartella;
-    const pid_t finito = fork();
-    if (finito == 0) _exit(0);
-    ASSERT_EQ(waitpid(finito, nullptr, 0), finito);
+    auto pid_finito = [] {
+        const pid_t finito = fork();
+        if (finito == 0) _exit(0);
+        waitpid(finito, nullptr, 0);
+        return finito;
+    };
+    const pid_t finito = pid_finito();
     const std::string morto = ".classificatore-" + std::to_string(finito) + "-0.tmp";
     const std::string vivo = ".classificatore-" + std::to_string(getppid()) + "-0.tmp";
-    const std::string estranei[] = {vivo, ".classificatore-" + std::to_string(finito) + "-0.tmpx", "rete.bin.tmp"};
+    const std::string bloccato = ".classificatore-" + std::to_string(pid_finito()) + "-3.tmp";
+    const std::string estranei[] = {vivo, ".classificatore-" + std::to_string(finito) + "-0.tmpx", "rete.bin.tmp",
+                                    bloccato};
     scrivi_file(cartella / morto, {1, 2, 3});
     for (const std::string& nome : estranei) scrivi_file(cartella / nome, {4});
-    salvaReteNeurale(cartella / "rete.bin", rete_di_prova({2}, 3, 2));
+    // The lock's holder keeps it until the pipe is closed.
+    int pronto[2], fine[2];
+    ASSERT_EQ(pipe(pronto), 0);
+    ASSERT_EQ(pipe(fine), 0);
+    const pid_t detentore = fork();
+    if (detentore == 0) {
+        close(fine[1]);
+        const int fd = open((cartella / bloccato).c_str(), O_WRONLY);
+        const char esito = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'b' : 'x';
+        if (write(pronto[1], &esito, 1) != 1) _exit(1);
+        char niente;
+        while (read(fine[0], &niente, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(pronto[1]);
+    close(fine[0]);
+    char esito = 0;
+    ASSERT_EQ(read(pronto[0], &esito, 1), 1);
+    ASSERT_EQ(esito, 'b');
+    EXPECT_TRUE(salvaReteNeurale(cartella / "rete.bin", rete_di_prova({2}, 3, 2)));
     EXPECT_FALSE(std::filesystem::exists(cartella / morto));
     for (const std::string& nome : estranei) EXPECT_TRUE(std::filesystem::exists(cartella / nome)) << nome;
+    close(fine[1]);
+    ASSERT_EQ(waitpid(detentore, nullptr, 0), detentore);
+    close(pronto[0]);
+    EXPECT_TRUE(salvaReteNeurale(cartella / "rete.bin", rete_di_prova({2}, 3, 2)));
+    EXPECT_FALSE(std::filesystem::exists(cartella / bloccato));
 }
 
 // A hard-linked file is overwritten in place, not replaced: its space is reserved before its
