@@ -1,20 +1,25 @@
-// One epoch over mnist/ from the benchmark's network, by the plain functions or by addestra(),
-// whatever engine it runs: its accuracy line and its seconds.
+// One epoch over mnist/ from the benchmark's network: by the plain functions, by the program's
+// addestra() (whatever engine it runs), by the library's epoca_di_addestramento(), or the
+// library's evaluation of the same samples without training. Prints its accuracy line and its
+// seconds.
 //
-//   build/bench/bench/epoca semplice|addestra
+//   build/bench/bench/epoca semplice|addestra|libreria|valuta
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "comune.h"
+#include "dataset/campioni.h"
+#include "inference/valutazione.h"
 #include "training/addestramento.h"
 
 using namespace classificatore;
 
 int main(int argc, char** argv) {
-    const bool semplice = argc == 2 && std::strcmp(argv[1], "semplice") == 0;
-    if (argc != 2 || (!semplice && std::strcmp(argv[1], "addestra") != 0)) {
-        std::fprintf(stderr, "uso: epoca semplice|addestra\n");
+    const std::string modo = argc == 2 ? argv[1] : "";
+    if (modo != "semplice" && modo != "addestra" && modo != "libreria" && modo != "valuta") {
+        std::fprintf(stderr, "uso: epoca semplice|addestra|libreria|valuta\n");
         return 2;
     }
     const auto dataset = mnist();
@@ -23,9 +28,25 @@ int main(int argc, char** argv) {
         return 2;
     }
     ReteNeurale rete = rete_del_programma();
+    const Campioni campioni = campioni_di(*dataset);
     const auto inizio = std::chrono::steady_clock::now();
-    semplice ? addestra_semplice(rete, *dataset) : addestra(rete, *dataset);
+    int64_t corrette = -1;
+    if (modo == "semplice") {
+        addestra_semplice(rete, *dataset);
+    } else if (modo == "addestra") {
+        addestra(rete, *dataset);
+    } else if (modo == "libreria") {
+        const auto conteggio = epoca_di_addestramento(rete, campioni, LRE);
+        if (conteggio) corrette = conteggio->corrette;
+    } else {
+        const auto valutazione = valuta(rete, campioni);
+        if (valutazione) corrette = valutazione->corrette;
+    }
     const std::chrono::duration<double> durata = std::chrono::steady_clock::now() - inizio;
+    if (modo == "libreria" || modo == "valuta") {
+        if (corrette < 0) return 1;
+        std::printf("Risposte corrette: %d%%\n", percentuale_corrette(corrette, campioni.numero));
+    }
     std::printf("secondi: %.3f\n", durata.count());
     return 0;
 }
