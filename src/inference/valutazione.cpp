@@ -42,11 +42,13 @@ void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t
     }
 }
 
-// One thread's share; false when memory ran out.
-bool prevedi_parte(const ReteNeurale& rete, const Campioni& campioni, const NucleiMotore& nuclei,
+// One thread's share, on the packed network when there is one; false when memory ran out.
+bool prevedi_parte(const ReteNeurale& rete, const Motore* motore, const Campioni& campioni,
                    int32_t* classi) noexcept {
     try {
-        if (!prevedi_con_motore(rete, campioni, nuclei, classi))
+        if (motore)
+            prevedi_impacchettata(*motore, campioni, classi);
+        else
             prevedi_semplice(rete, campioni, classi);
         return true;
     } catch (const std::bad_alloc&) {
@@ -54,10 +56,11 @@ bool prevedi_parte(const ReteNeurale& rete, const Campioni& campioni, const Nucl
     }
 }
 
-// Every sample's class, the samples split in contiguous shares among the threads; a thread that
+// Every sample's class, the samples split in contiguous shares among the threads, which all read
+// one packed copy of the network (one copy each would crowd the shared cache); a thread that
 // can't be started leaves its share to this one.
 bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi) {
-    const NucleiMotore& nuclei = nuclei_attivi();
+    const RiservaMotore motore = impacchetta_per_prevedere(rete, nuclei_attivi());
     const size_t fili = std::clamp<size_t>(campioni.numero / campioni_per_filo, 1,
                                            static_cast<size_t>(processori_utilizzabili()));
     const size_t quota = (campioni.numero + fili - 1) / fili;
@@ -68,16 +71,17 @@ bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* c
         const Campioni parte = campioni.parte(f * quota, quota);
         int32_t* uscita = classi + f * quota;
         try {
-            altri.emplace_back([&rete, parte, &nuclei, uscita, &riusciti, f] {
-                riusciti[f] = prevedi_parte(rete, parte, nuclei, uscita);
+            altri.emplace_back([&rete, &motore, parte, uscita, &riusciti, f] {
+                riusciti[f] = prevedi_parte(rete, motore.get(), parte, uscita);
             });
         } catch (const std::exception&) {
             da_fare.push_back(f);
         }
     }
-    bool riuscito = prevedi_parte(rete, campioni.parte(0, quota), nuclei, classi);
+    bool riuscito = prevedi_parte(rete, motore.get(), campioni.parte(0, quota), classi);
     for (size_t f : da_fare)
-        riuscito &= prevedi_parte(rete, campioni.parte(f * quota, quota), nuclei, classi + f * quota);
+        riuscito &= prevedi_parte(rete, motore.get(), campioni.parte(f * quota, quota),
+                                  classi + f * quota);
     for (std::thread& filo : altri) filo.join();
     return riuscito && std::all_of(riusciti.begin(), riusciti.end(), [](char r) { return r; });
 }

@@ -36,11 +36,14 @@ using RiservaMotore = std::unique_ptr<Motore, CancellaMotore>;
 EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                 const NucleiMotore& nuclei, RiservaMotore& riserva);
 
+// The network packed for predictions only, or nothing when the engine can't take it (the caller
+// then predicts with the plain functions).
+RiservaMotore impacchetta_per_prevedere(const ReteNeurale& rete, const NucleiMotore& nuclei);
+
 // The class previsione_softmax() gives to each sample's output row, as the plain forward pass
-// computes it, into classi[i], without changing the network; false, with nothing written, when
-// the engine can't take the network (the caller then predicts with the plain functions).
-bool prevedi_con_motore(const ReteNeurale& rete, const Campioni& campioni,
-                        const NucleiMotore& nuclei, int32_t* classi);
+// computes it, into classi[i]. Only reads the packed network: any number of threads may predict
+// with one at once. Allocates the values of one sample's pass (std::bad_alloc).
+void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32_t* classi);
 
 // Whether the engine can lay the network out on these kernels: no empty layer, a layer 0 whose
 // perceptrons all read the same pixels, and a packed copy not too big. The values are checked
