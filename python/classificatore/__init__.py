@@ -1,0 +1,37 @@
+"""classificatore: a fully connected network of sigmoid perceptrons trained one sample at a time
+by back-propagation, with the same bits on every machine as the C++ library it wraps.
+
+    import classificatore as c
+    immagini, label = c.leggi_idx("mnist/t10k-images.idx3-ubyte", "mnist/t10k-labels.idx1-ubyte")
+    rete = c.Rete(784, c.larghezze_del_programma(), seme=42)
+    conteggio = rete.addestra(immagini[:8000], label[:8000])        # one epoch, rate 0.1
+    valutazione = rete.valuta(immagini[8000:], label[8000:])      # accuracy, confusion matrix
+    rete.salva("rete_pesi.bin")                                   # the C++ library reads it
+
+Images are NumPy uint8 arrays of shape (N, inputs) or (N, rows, cols), C-contiguous, read in
+place without a copy; labels are uint8 arrays of shape (N,). Training, evaluation and
+classification release the GIL, so other threads run and two threads may train two networks at
+once. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is trained;
+file failures raise OSError with errno and filename (what failed, in the library's words, is
+the exception's note).
+"""
+
+from ._classificatore import (
+    LRE,
+    ConteggioEpoca,
+    Rete,
+    Valutazione,
+    larghezze_del_programma,
+    leggi_idx,
+    numero_pixel,
+)
+
+__all__ = [
+    "LRE",
+    "ConteggioEpoca",
+    "Rete",
+    "Valutazione",
+    "larghezze_del_programma",
+    "leggi_idx",
+    "numero_pixel",
+]

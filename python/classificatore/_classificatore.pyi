@@ -1,0 +1,119 @@
+"""Types of the extension module; see the docstrings for the rules of every call."""
+
+import os
+from typing import Final
+
+import numpy as np
+import numpy.typing as npt
+
+Percorso = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+LRE: Final[float]
+"""The program's learning rate, 0.1: the default `tasso`."""
+numero_pixel: Final[int]
+"""The most pixels layer 0 can read, 784."""
+
+def larghezze_del_programma(
+    numero_layer: int = 10, larghezza_base: int = 256, numero_uscite: int = 10
+) -> list[int]:
+    """The program's layer widths: layer i < numero_layer - 1 has
+    larghezza_base * (numero_layer - i) // numero_layer perceptrons, the last numero_uscite."""
+
+def leggi_idx(
+    immagini: Percorso, label: Percorso
+) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]:
+    """Reads an IDX images file and its labels file: (N, rows, cols) and (N,) uint8 arrays over
+    the reader's memory. OSError (errno, filename) for a file that can't be opened or read,
+    ValueError for one its header doesn't describe."""
+
+class ConteggioEpoca:
+    """The right answers of an epoch out of the samples seen."""
+
+    @property
+    def corrette(self) -> int:
+        """Samples predicted right."""
+    @property
+    def totale(self) -> int:
+        """Samples seen."""
+    @property
+    def perfetta(self) -> bool:
+        """True when every sample (at least one) was predicted right."""
+    @property
+    def percentuale(self) -> int:
+        """corrette * 100 // totale, as the program prints it (0 when totale is 0)."""
+
+class Valutazione:
+    """A network's answers on labelled samples, without training."""
+
+    @property
+    def corrette(self) -> int:
+        """Samples predicted right."""
+    @property
+    def totale(self) -> int:
+        """Samples seen."""
+    @property
+    def accuratezza(self) -> float:
+        """corrette / totale, 0.0 when totale is 0."""
+    @property
+    def confusione(self) -> npt.NDArray[np.int64]:
+        """(classi, classi) counts, [label, predicted class]."""
+    @property
+    def previsioni(self) -> npt.NDArray[np.int32]:
+        """(N,): the predicted class of each sample, in order."""
+
+class Rete:
+    """A network of sigmoid perceptrons and what its training keeps from one epoch to the next.
+    One thread uses it at a time: a call made while another thread's runs waits for it."""
+
+    def __init__(self, ingressi: int, larghezze: list[int], seme: int) -> None:
+        """Layer 0 reads `ingressi` pixels (1 to 784), layer i has larghezze[i] perceptrons;
+        weights drawn from the library's generator seeded with `seme` (0 to 2**32 - 1).
+        ValueError for a shape the library refuses."""
+    @staticmethod
+    def carica(percorso: Percorso) -> Rete:
+        """Loads a weight file. OSError (errno, filename) when it can't be opened or read or
+        ends early; ValueError when its network can't be walked."""
+    @property
+    def ingressi(self) -> int:
+        """Pixels layer 0 reads."""
+    @property
+    def larghezze(self) -> list[int]:
+        """Perceptrons per layer; the last is the class count."""
+    @property
+    def classi(self) -> int:
+        """Outputs of the last layer."""
+    @property
+    def membri_ultima_squadra(self) -> int:
+        """Threads that trained the last epoch together; 0 when no team ran."""
+    def addestra(
+        self, immagini: npt.NDArray[np.uint8], label: npt.NDArray[np.uint8], tasso: float = 0.1
+    ) -> ConteggioEpoca:
+        """One epoch over the samples in order at learning rate `tasso`, with the library's
+        bits. ValueError, the network unchanged, for wrong arrays, a label not below `classi`
+        or a rate that is not finite; TypeError when an argument is not an ndarray."""
+    def fase_di_addestramento(
+        self,
+        immagini: npt.NDArray[np.uint8],
+        label: npt.NDArray[np.uint8],
+        epoche: int,
+        tasso: float = 0.1,
+    ) -> list[ConteggioEpoca]:
+        """Up to `epoche` epochs, stopping after the first perfect one. Ctrl-C raises
+        KeyboardInterrupt at the next epoch boundary, the network holding every completed
+        epoch."""
+    def valuta(
+        self, immagini: npt.NDArray[np.uint8], label: npt.NDArray[np.uint8]
+    ) -> Valutazione:
+        """Accuracy, confusion matrix and predictions, without training."""
+    def classifica(
+        self, immagini: npt.NDArray[np.uint8]
+    ) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.float64]]:
+        """Each sample's class (largest softmax) and output row (the last layer's sigmoids):
+        (N,) int32 and (N, classi) float64. A lone image is a batch of one: immagini[None]."""
+    def salva(self, percorso: Percorso) -> None:
+        """Writes the weight file the C++ library reads. OSError (errno, filename) on failure."""
+    def pesi(self, layer: int) -> npt.NDArray[np.float64]:
+        """A copy of the layer's weights, (perceptrons, inputs); negative layers count from the
+        end. IndexError outside the network."""
+    def bias(self, layer: int) -> npt.NDArray[np.float64]:
+        """A copy of the layer's biases, (perceptrons,)."""
