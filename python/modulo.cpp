@@ -194,6 +194,15 @@ class Rete {
         // Every method walks the network: one that can't be walked is refused here, once.
         if (auto difetto = difetto_di_forma(rete))
             solleva(Errore{"Rete neurale non utilizzabile", nome, 0, *difetto});
+        // The walk lets layer 0's perceptrons read different counts of first pixels; samples
+        // give each the same count, so only a layer 0 of one count can ever be trained.
+        const auto& primo = rete.layers.front().percettroni;
+        for (size_t k = 1; k < primo.size(); ++k)
+            if (primo[k].numero_pesi() != primo.front().numero_pesi())
+                solleva(Errore{"Rete neurale non utilizzabile", nome, 0,
+                               "il percettrone " + std::to_string(k) + " del layer 0 legge " +
+                                   std::to_string(primo[k].numero_pesi()) + " ingressi, il primo " +
+                                   std::to_string(primo.front().numero_pesi())});
         return std::make_unique<Rete>(std::move(rete));
     }
 
