@@ -103,6 +103,17 @@ TEST(Esempi, AddestraESalvaNonSalvaQuandoUnEpocaFallisce) {
     EXPECT_FALSE(std::filesystem::exists(coppia.cartella / "rete.bin"));
 }
 
+// The save fails: its message, status 1.
+TEST(Esempi, AddestraESalvaFinisceConStato1QuandoIlSalvataggioFallisce) {
+    CoppiaIdx coppia(campioni_di_prova(3));
+    std::string uscita;
+    EXPECT_EQ(esegui("{ " + esempio("addestra_e_salva") + " 7 1 " + coppia.cartella / "manca/rete.bin" + " " +
+                         coppia.immagini + " " + coppia.label + " 2>&3 >/dev/null; } 3>&1",
+                     uscita),
+              1);
+    EXPECT_EQ(uscita, "Errore nell'apertura del file: No such file or directory\n");
+}
+
 TEST(Esempi, AddestraESalvaNonAddestraConArgomentiSbagliati) {
     CoppiaIdx coppia(campioni_di_prova(2));
     for (const char* argomenti : {"x 3", "-1 3", "4294967296 3", "7 -1", "7 3x", "7 ''"}) {
@@ -381,15 +392,20 @@ TEST(Esempi, OgniScritturaDelloStandardOutputCheFallisceEUnErrore) {
         {
             ASSERT_EQ(esegui_tracciato("", errore), 0) << errore << uscita;
         }
-        // The writes to standard output, which all come before any to standard error.
+        // Which of the writes (strace counts them all, a sanitizer's own among them) are those
+        // to standard output.
+        std::vector<int> volte;
         int scritture = 0;
         std::ifstream traccia(c / "traccia");
-        for (std::string riga; std::getline(traccia, riga);) scritture += riga.starts_with("write(1,");
-        ASSERT_GE(scritture, 1);
-        if (comando[0].ends_with("stampa_pesi") && comando.size() == 2) {
-            EXPECT_GE(scritture, 3) << "the dump should fill the buffer several times";
+        for (std::string riga; std::getline(traccia, riga);) {
+            if (riga.starts_with("write(")) ++scritture;
+            if (riga.starts_with("write(1,")) volte.push_back(scritture);
         }
-        for (int volta = 1; volta <= scritture; ++volta) {
+        ASSERT_FALSE(volte.empty());
+        if (comando[0].ends_with("stampa_pesi") && comando.size() == 2) {
+            EXPECT_GE(volte.size(), 3u) << "the dump should fill the buffer several times";
+        }
+        for (const int volta : volte) {
             SCOPED_TRACE("scrittura " + std::to_string(volta) + " di " + std::to_string(scritture));
             EXPECT_EQ(esegui_tracciato("-e inject=write:error=EIO:when=" + std::to_string(volta), errore), 1);
             EXPECT_EQ(errore, "Errore nella scrittura dello standard output: Input/output error\n");
