@@ -21,11 +21,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -275,21 +278,36 @@ class Rete {
             const size_t fili = std::clamp<size_t>(
                 std::min<size_t>(std::thread::hardware_concurrency(), numero / 64), 1, 8);
             std::vector<std::optional<Errore>> errori(fili);
-            auto lavora = [&](size_t filo) {
-                for (size_t i = filo * numero / fili; i < (filo + 1) * numero / fili; ++i) {
-                    auto esito = classificatore::classifica(rete_, dati.campioni.pixel_di(i));
-                    if (!esito) {
-                        errori[filo] = esito.errore();
-                        return;
+            auto lavora = [&](size_t filo) noexcept {
+                try {
+                    for (size_t i = filo * numero / fili; i < (filo + 1) * numero / fili; ++i) {
+                        auto esito = classificatore::classifica(rete_, dati.campioni.pixel_di(i));
+                        if (!esito) {
+                            errori[filo] = esito.errore();
+                            return;
+                        }
+                        classi_previste[i] = esito->classe;
+                        std::copy(esito->uscite.begin(), esito->uscite.end(),
+                                  righe.begin() + static_cast<std::ptrdiff_t>(i * uscite));
                     }
-                    classi_previste[i] = esito->classe;
-                    std::copy(esito->uscite.begin(), esito->uscite.end(),
-                              righe.begin() + static_cast<std::ptrdiff_t>(i * uscite));
+                } catch (const std::bad_alloc&) {
+                    errori[filo] = Errore{"Errore nell'allocazione della memoria", "", ENOMEM,
+                                          std::strerror(ENOMEM)};
                 }
             };
+            // A helper the system won't start leaves its share to this thread: an exception
+            // here would leave the started ones unjoined.
             std::vector<std::thread> aiutanti;
-            for (size_t filo = 1; filo < fili; ++filo) aiutanti.emplace_back(lavora, filo);
-            lavora(0);
+            std::vector<size_t> rimaste{0};
+            rimaste.reserve(fili);
+            for (size_t filo = 1; filo < fili; ++filo) {
+                try {
+                    aiutanti.emplace_back(lavora, filo);
+                } catch (const std::system_error&) {
+                    rimaste.push_back(filo);
+                }
+            }
+            for (size_t filo : rimaste) lavora(filo);
             for (auto& aiutante : aiutanti) aiutante.join();
             for (auto& e : errori)
                 if (e && !errore) errore = e;
