@@ -9,8 +9,8 @@ using namespace classificatore;
 ReteNeurale rete_del_programma() {
     std::srand(2026);
     ReteNeurale rete;
-    int32_t ingressi = 784;
-    for (int32_t larghezza : {256, 230, 204, 179, 153, 128, 102, 76, 51, 10}) {
+    int32_t ingressi = ingressi_del_programma;
+    for (int32_t larghezza : larghezze_del_programma()) {
         rete.layers.push_back(inizializza_layer(larghezza, ingressi));
         ingressi = larghezza;
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <classificatore/classificatore.h>
 #include <classificatore/dataset/idx.h>
 #include <classificatore/inference/valutazione.h>
 #include <classificatore/network/rete.h>
@@ -42,9 +43,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int epoche = argc > 1 ? std::atoi(argv[1]) : 5;
-    const std::string pesi = argc > 2 ? argv[2] : "rete_pesi.bin";
-    const std::string immagini = argc == 7 ? argv[3] : "mnist/t10k-images.idx3-ubyte";
-    const std::string label = argc == 7 ? argv[4] : "mnist/t10k-labels.idx1-ubyte";
+    const std::string pesi = argc > 2 ? argv[2] : cl::file_pesi;
+    const std::string immagini = argc == 7 ? argv[3] : cl::file_immagini;
+    const std::string label = argc == 7 ? argv[4] : cl::file_label;
 
     auto insieme = cl::leggi_idx(immagini, label);
     if (!insieme) return fallito(insieme.errore());
@@ -60,8 +61,7 @@ int main(int argc, char** argv) {
         addestramento = addestramento.parte(0, 8000);
     }
 
-    const std::vector<int32_t> larghezze = cl::larghezze_del_programma(10, 256, 10);
-    auto rete = cl::crea_rete(insieme->ingressi(), larghezze, 42);
+    auto rete = cl::crea_rete(insieme->ingressi(), cl::larghezze_del_programma(), 42);
     if (!rete) return fallito(rete.errore());
     cl::StatoAddestramento stato;
     for (int epoca = 1; epoca <= epoche; ++epoca) {

@@ -9,21 +9,11 @@
 
 using namespace classificatore;
 
-namespace {
-
-constexpr int32_t numero_ingressi = 784;
-constexpr int32_t numero_layer = 10;
-constexpr int32_t larghezza_base = 256;
-constexpr int32_t numero_uscite = 10;
-constexpr int32_t epoche_massime = 50;
-
-}  // namespace
-
 // Status 1 for every failure, each already told: the loader's on standard output, a lost
 // standard output on standard error.
 int main() {
-    ReteNeurale rete =
-        inizializza_rete_neurale(numero_ingressi, numero_layer, larghezza_base, numero_uscite);
+    ReteNeurale rete = inizializza_rete_neurale(ingressi_del_programma, layer_del_programma,
+                                                larghezza_base_del_programma, uscite_del_programma);
     // Seen before the loader opens its files, which can block (a FIFO waits for a writer); and
     // no training for output that nobody can read.
     if (!uscita_scritta()) return 1;
@@ -33,6 +23,6 @@ int main() {
         std::printf("Il dataset non contiene immagini\n");
         return 1;
     }
-    if (!fase_di_addestramento(rete, *dataset, epoche_massime)) return 1;
+    if (!fase_di_addestramento(rete, *dataset, epoche_del_programma)) return 1;
     return 0;
 }

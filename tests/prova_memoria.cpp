@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     if (dataset->immagini.size() > campioni) dataset->immagini.resize(campioni);
 
     // The shape classificatore trains: 784 pixels, ten layers from 256 wide, ten outputs.
-    ReteNeurale rete = inizializza_rete_neurale(784, 10, 256, 10);
+    ReteNeurale rete = inizializza_rete_neurale(ingressi_del_programma, layer_del_programma,
+                                                larghezza_base_del_programma, uscite_del_programma);
     fase_di_addestramento(rete, *dataset, 1);
 
     const std::string percorso =

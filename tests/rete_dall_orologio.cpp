@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "uso: rete_dall_orologio FILE\n");
         return 2;
     }
-    salvaReteNeurale(argv[1], inizializza_rete_neurale(784, 10, 256, 10));
+    salvaReteNeurale(argv[1], inizializza_rete_neurale(ingressi_del_programma, layer_del_programma,
+                                                      larghezza_base_del_programma,
+                                                      uscite_del_programma));
     return 0;
 }

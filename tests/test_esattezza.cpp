@@ -139,7 +139,7 @@ Corsa corsa_di_riferimento() {
         primi_campioni_mnist(CLASSIFICATORE_SORGENTI "/mnist", 300).value_or(Dataset{});
     if (primi.immagini.size() < 300) return {};
     ReteNeurale rete =
-        rete_di_prova({256, 230, 204, 179, 153, 128, 102, 76, 51, 10}, 784, 20260101);
+        rete_di_prova(larghezze_del_programma(), ingressi_del_programma, 20260101);
     testing::internal::CaptureStdout();
     fase_di_addestramento(rete, primi, 3);
     return {testing::internal::GetCapturedStdout(), fnv1a(codifica_rete(rete))};

@@ -129,12 +129,14 @@ TEST(Rete, IlSemeSceltoDaLaReteCheLOrologioFermoDarebbe) {
         ASSERT_TRUE(dall_orologio);
 
         testing::internal::CaptureStdout();
-        const ReteNeurale dal_seme = inizializza_rete_neurale_con_seme(784, 10, 256, 10, caso.seme);
+        const ReteNeurale dal_seme = inizializza_rete_neurale_con_seme(
+            ingressi_del_programma, layer_del_programma, larghezza_base_del_programma,
+            uscite_del_programma, caso.seme);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), uscita);
         EXPECT_EQ(bit_della_rete(dal_seme), bit_della_rete(*dall_orologio));
         // And both are std::srand(seed) followed by the layers' draws.
         EXPECT_EQ(bit_della_rete(dal_seme),
-                  bit_della_rete(rete_di_prova({256, 230, 204, 179, 153, 128, 102, 76, 51, 10}, 784,
+                  bit_della_rete(rete_di_prova(larghezze_del_programma(), ingressi_del_programma,
                                                caso.seme)));
     }
 }

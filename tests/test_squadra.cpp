@@ -78,7 +78,7 @@ void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int e
 }
 
 const std::vector<int32_t> taglie = {1, 2, 3, 5, 8};
-const std::vector<int32_t> forma_reale = {256, 230, 204, 179, 153, 128, 102, 76, 51, 10};
+const std::vector<int32_t> forma_reale = larghezze_del_programma();
 
 struct Forma {
     std::vector<int32_t> larghezze;

@@ -136,6 +136,11 @@ std::vector<int32_t> larghezze_del_programma(int32_t numero_layer, int32_t largh
     return larghezze;
 }
 
+std::vector<int32_t> larghezze_del_programma() {
+    return larghezze_del_programma(layer_del_programma, larghezza_base_del_programma,
+                                   uscite_del_programma);
+}
+
 Risultato<ReteNeurale> crea_rete(int32_t numero_ingressi, std::span<const int32_t> larghezze,
                                  uint32_t seme) {
     if (larghezze.empty()) return forma_rifiutata("la rete non ha layer");

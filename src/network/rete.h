@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "classificatore.h"
 #include "errore.h"
 
 namespace classificatore {
@@ -63,6 +64,8 @@ ReteNeurale inizializza_rete_neurale_con_seme(int32_t numero_ingressi, int32_t n
 // (numero_layer - i) / numero_layer perceptrons, truncated; the last one numero_uscite.
 std::vector<int32_t> larghezze_del_programma(int32_t numero_layer, int32_t larghezza_base,
                                              int32_t numero_uscite);
+// Those of the program's network: 256, 230, 204, 179, 153, 128, 102, 76, 51, 10.
+std::vector<int32_t> larghezze_del_programma();
 
 // A network of any shape, quiet: layer 0 reads numero_ingressi inputs, layer i has larghezze[i]
 // perceptrons, each reading every output of the layer before; weights and biases drawn from a
