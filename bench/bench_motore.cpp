@@ -27,9 +27,9 @@
 #include "dataset/dataset.h"
 #include "network/rete.h"
 #include "training/addestramento.h"
-#include "training/motore.h"
-#include "training/percorso.h"
-#include "training/squadra.h"
+#include "motore/motore.h"
+#include "motore/percorso.h"
+#include "squadra/squadra.h"
 
 using namespace classificatore;
 

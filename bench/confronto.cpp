@@ -14,7 +14,7 @@
 #include "dataset/dataset.h"
 #include "network/rete.h"
 #include "training/addestramento.h"
-#include "training/percorso.h"
+#include "motore/percorso.h"
 
 using namespace classificatore;
 

@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "inference/esponenziale.h"
+#include "numerica/esponenziale.h"
 
 using namespace classificatore;
 

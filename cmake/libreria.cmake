@@ -10,8 +10,8 @@ set(intestazioni_pubbliche classificatore.h errore.h network/rete.h network/form
     dataset/campioni.h dataset/idx.h inference/valutazione.h
     inference/sigmoidi.h inference/softmax.h training/gradienti.h training/correzione.h
     training/addestramento.h weights/file_pesi.h weights/stampa.h)
-set(intestazioni_interne training/motore.h training/nuclei.h training/nuclei_corpo.h
-    training/limite.h training/percorso.h training/squadra.h training/disposizione.h
+set(intestazioni_interne motore/motore.h motore/nuclei.h motore/nuclei.inc
+    motore/limite.h motore/percorso.h squadra/squadra.h motore/disposizione.h
     training/passi.h)
 set(da_leggere ${intestazioni_pubbliche})
 while(da_leggere)

@@ -19,7 +19,7 @@
 #include "training/addestramento.h"
 #include "training/correzione.h"
 #include "training/gradienti.h"
-#include "training/squadra.h"
+#include "squadra/squadra.h"
 #include "weights/file_pesi.h"
 
 using namespace classificatore;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "aiuti.h"
-#include "inference/esponenziale.h"
+#include "numerica/esponenziale.h"
 #include "inference/sigmoidi.h"
 #include "inference/softmax.h"
 #include "training/addestramento.h"
-#include "training/percorso.h"
+#include "motore/percorso.h"
 #include "weights/file_pesi.h"
 
 using namespace classificatore;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "inference/esponenziale.h"
-#include "inference/esponenziale_corpo.h"
+#include "numerica/esponenziale.h"
+#include "numerica/esponenziale_corpo.inc"
 
 using namespace classificatore;
 

@@ -16,8 +16,8 @@
 #include "training/addestramento.h"
 #include "training/correzione.h"
 #include "training/gradienti.h"
-#include "training/percorso.h"
-#include "training/squadra.h"
+#include "motore/percorso.h"
+#include "squadra/squadra.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "aiuti.h"
 #include "training/addestramento.h"
-#include "training/limite.h"
-#include "training/motore.h"
-#include "training/percorso.h"
+#include "motore/limite.h"
+#include "motore/motore.h"
+#include "motore/percorso.h"
 #include "weights/file_pesi.h"
 
 using namespace classificatore;

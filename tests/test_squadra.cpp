@@ -12,10 +12,10 @@
 
 #include "aiuti.h"
 #include "training/addestramento.h"
-#include "training/disposizione.h"
-#include "training/limite.h"
-#include "training/percorso.h"
-#include "training/squadra.h"
+#include "motore/disposizione.h"
+#include "motore/limite.h"
+#include "motore/percorso.h"
+#include "squadra/squadra.h"
 
 using namespace classificatore;
 

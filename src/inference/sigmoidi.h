@@ -4,7 +4,7 @@
 #include <span>
 
 #include "dataset/dataset.h"
-#include "inference/esponenziale.h"
+#include "numerica/esponenziale.h"
 #include "network/rete.h"
 
 namespace classificatore {

@@ -10,10 +10,10 @@
 #include "inference/softmax.h"
 #include "network/forma.h"
 #include "training/addestramento.h"
-#include "training/motore.h"
+#include "motore/motore.h"
 #include "training/passi.h"
-#include "training/percorso.h"
-#include "training/squadra.h"
+#include "motore/percorso.h"
+#include "squadra/squadra.h"
 
 namespace classificatore {
 

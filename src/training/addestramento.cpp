@@ -14,7 +14,7 @@
 #include "training/correzione.h"
 #include "training/gradienti.h"
 #include "training/passi.h"
-#include "training/squadra.h"
+#include "squadra/squadra.h"
 
 namespace classificatore {
 

@@ -1,6 +1,6 @@
 // The exponential with the processor's fused multiply-add: this file alone is built with -mfma.
-#include "inference/esponenziale_corpo.h"
-#include "inference/esponenziale_vie.h"
+#include "numerica/esponenziale_corpo.inc"
+#include "numerica/esponenziale_vie.h"
 
 namespace classificatore {
 

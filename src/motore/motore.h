@@ -10,7 +10,7 @@
 
 #include "dataset/campioni.h"
 #include "network/rete.h"
-#include "training/nuclei.h"
+#include "motore/nuclei.h"
 
 namespace classificatore {
 

@@ -1,7 +1,7 @@
 // The engine's kernels with 2-lane vectors (SSE2, every x86-64).
 #define CORSIE 2
 #define GRUPPO 1
-#include "training/nuclei_corpo.h"
+#include "motore/nuclei.inc"
 
 namespace classificatore {
 

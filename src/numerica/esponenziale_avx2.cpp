@@ -1,7 +1,7 @@
 // The exponential in 4 lanes. Built with -mavx2 -mfma.
 #include <immintrin.h>
 
-#include "inference/esponenziale_corsie.h"
+#include "numerica/esponenziale_corsie.inc"
 
 namespace classificatore {
 

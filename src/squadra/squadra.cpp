@@ -1,4 +1,4 @@
-#include "training/squadra.h"
+#include "squadra/squadra.h"
 
 #include <sched.h>
 #include <x86intrin.h>
@@ -22,10 +22,10 @@
 #include "training/correzione.h"
 #include "inference/sigmoidi.h"
 #include "inference/softmax.h"
-#include "training/disposizione.h"
+#include "motore/disposizione.h"
 #include "training/gradienti.h"
-#include "training/limite.h"
-#include "training/percorso.h"
+#include "motore/limite.h"
+#include "motore/percorso.h"
 
 namespace classificatore {
 

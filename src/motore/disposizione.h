@@ -1,6 +1,6 @@
 // The packed layout of nuclei.h, as the engine and the team lay the network out: aligned arrays
 // and where each weight of a tiled layer lives. Not for the kernels' sources, which must not use
-// the C++ library's inline functions (nuclei_corpo.h).
+// the C++ library's inline functions (nuclei.inc).
 #pragma once
 
 #include <bit>
@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "training/nuclei.h"
+#include "motore/nuclei.h"
 
 namespace classificatore {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "training/nuclei.h"
+#include "motore/nuclei.h"
 
 namespace classificatore {
 

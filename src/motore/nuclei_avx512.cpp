@@ -1,7 +1,7 @@
 // The engine's kernels with 8-lane vectors.
 #define CORSIE 8
 #define GRUPPO 4
-#include "training/nuclei_corpo.h"
+#include "motore/nuclei.inc"
 
 namespace classificatore {
 

@@ -1,4 +1,4 @@
-#include "training/percorso.h"
+#include "motore/percorso.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "training/motore.h"
+#include "motore/motore.h"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include "inference/sigmoidi.h"
 #include "inference/softmax.h"
 #include "training/gradienti.h"
-#include "training/disposizione.h"
-#include "training/limite.h"
-#include "training/nuclei.h"
-#include "training/percorso.h"
+#include "motore/disposizione.h"
+#include "motore/limite.h"
+#include "motore/nuclei.h"
+#include "motore/percorso.h"
 
 namespace classificatore {
 
@@ -437,7 +437,7 @@ void conserva(RiservaMotore motore, RiservaMotore& riserva) {
 
 // The sigmoid of sigmoide(), from z = bias + s, several perceptrons at a time with the same bits
 // as attivazione(). Here and not in the kernels, which are built for wider instruction sets and
-// so may not use the C++ library's inline functions (nuclei_corpo.h).
+// so may not use the C++ library's inline functions (nuclei.inc).
 void attiva_strato(const double* z, double* uscite, int32_t n) {
     sigmoidi(z, uscite, static_cast<size_t>(n));
 }

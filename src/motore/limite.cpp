@@ -1,4 +1,4 @@
-#include "training/limite.h"
+#include "motore/limite.h"
 
 #include <cmath>
 

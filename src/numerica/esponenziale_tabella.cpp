@@ -2,7 +2,7 @@
 // (which the exponential adds back, shifted into the exponent), and coda, the nearest double to
 // the relative rest. The values glibc's exp tabulates; tests/test_esponenziale.cpp recomputes
 // them.
-#include "inference/esponenziale_corpo.h"
+#include "numerica/esponenziale_corpo.inc"
 
 namespace classificatore {
 

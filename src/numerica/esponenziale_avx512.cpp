@@ -3,7 +3,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
-#include "inference/esponenziale_corsie.h"
+#include "numerica/esponenziale_corsie.inc"
 
 namespace classificatore {
 

@@ -1,11 +1,11 @@
-#include "inference/esponenziale.h"
+#include "numerica/esponenziale.h"
 
 #include <atomic>
 #include <cmath>
 #include <utility>
 
-#include "inference/esponenziale_corpo.h"
-#include "inference/esponenziale_vie.h"
+#include "numerica/esponenziale_corpo.inc"
+#include "numerica/esponenziale_vie.h"
 
 namespace classificatore {
 

@@ -1,7 +1,7 @@
 // The engine's kernels with 4-lane vectors.
 #define CORSIE 4
 #define GRUPPO 2
-#include "training/nuclei_corpo.h"
+#include "motore/nuclei.inc"
 
 namespace classificatore {
 

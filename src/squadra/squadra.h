@@ -12,7 +12,7 @@
 
 #include "dataset/dataset.h"
 #include "network/rete.h"
-#include "training/motore.h"
+#include "motore/motore.h"
 
 namespace classificatore {
 
