@@ -28,7 +28,7 @@
 #include "network/rete.h"
 #include "training/addestramento.h"
 #include "motore/motore.h"
-#include "motore/percorso.h"
+#include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
 
 using namespace classificatore;
@@ -75,12 +75,12 @@ void semplice(benchmark::State& stato) { epoca(stato, addestra_semplice); }
 // A team of this size, never handing over to the engine; 1 is the engine alone.
 OpzioniSquadra squadra_di(int32_t membri) { return {membri, 0, false, -1}; }
 
-void motore(benchmark::State& stato, Percorso percorso) {
-    forza_percorso(percorso);
+void motore(benchmark::State& stato, Istruzioni istruzioni) {
+    forza_nuclei(istruzioni);
     forza_squadra(squadra_di(1));
     epoca(stato, addestra);
     squadra_automatica();
-    percorso_automatico();
+    nuclei_automatici();
 }
 
 void squadra(benchmark::State& stato, int32_t membri) {
@@ -90,14 +90,14 @@ void squadra(benchmark::State& stato, int32_t membri) {
 }
 
 // Trains both ways, printing into a pipe of its own; true when lines and bits agree.
-bool stessi_bit_su(const Dataset& prova, Percorso percorso, int32_t membri) {
+bool stessi_bit_su(const Dataset& prova, Istruzioni istruzioni, int32_t membri) {
     ReteNeurale a = rete_del_programma(), b = a;
     addestra_semplice(a, prova);
-    forza_percorso(percorso);
+    forza_nuclei(istruzioni);
     forza_squadra(squadra_di(membri));
     addestra(b, prova);
     squadra_automatica();
-    percorso_automatico();
+    nuclei_automatici();
     return stessi_bit(a, b);
 }
 
@@ -162,23 +162,23 @@ int main(int argc, char** argv) {
     out << (letti ? "Dataset: MNIST" : "Dataset: inventato, come MNIST") << ", "
         << dati.numero_immagini() << " campioni\n";
     const Dataset prova = primi(dati, 300);
-    for (Percorso percorso : percorsi_disponibili()) {
-        if (!stessi_bit_su(prova, percorso, 1)) {
-            out << "ERRORE: il motore (" << nome_percorso(percorso)
-                << ") non dà i bit del percorso semplice; nessun tempo riportato\n";
+    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+        if (!stessi_bit_su(prova, istruzioni, 1)) {
+            out << "ERRORE: il motore (" << nome_istruzioni(istruzioni)
+                << ") non dà i bit del istruzioni semplice; nessun tempo riportato\n";
             return 1;
         }
     }
     const int32_t processori = processori_utilizzabili();
     for (int32_t membri = 2; membri <= processori; ++membri) {
-        if (!stessi_bit_su(prova, percorsi_disponibili().back(), membri)) {
+        if (!stessi_bit_su(prova, istruzioni_dei_nuclei().back(), membri)) {
             out << "ERRORE: la squadra di " << membri
-                << " non dà i bit del percorso semplice; nessun tempo riportato\n";
+                << " non dà i bit del istruzioni semplice; nessun tempo riportato\n";
             return 1;
         }
     }
-    out << "Stessi bit del percorso semplice su " << prova.numero_immagini()
-        << " campioni, su ogni percorso e con ogni squadra fino a " << processori << "\n";
+    out << "Stessi bit del istruzioni semplice su " << prova.numero_immagini()
+        << " campioni, su ogni istruzioni e con ogni squadra fino a " << processori << "\n";
     sottoinsieme = primi(dati, per_iterazione);
 
     std::vector<std::string> nomi{"semplice"};
@@ -187,9 +187,9 @@ int main(int argc, char** argv) {
         ->MinTime(2)
         ->Repetitions(ripetizioni)
         ->DisplayAggregatesOnly();
-    for (Percorso percorso : percorsi_disponibili()) {
-        nomi.push_back(std::string("motore/") + nome_percorso(percorso));
-        benchmark::RegisterBenchmark(nomi.back().c_str(), motore, percorso)
+    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+        nomi.push_back(std::string("motore/") + nome_istruzioni(istruzioni));
+        benchmark::RegisterBenchmark(nomi.back().c_str(), motore, istruzioni)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1)
             ->Repetitions(ripetizioni)
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     if (velocita_mediane.empty() || velocita_mediane.front().first != "semplice") return 0;
     const double base = velocita_mediane.front().second;
     out << "\nCampioni al secondo (" << sottoinsieme.numero_immagini()
-        << " per iterazione, mediana delle ripetizioni), rapporto col percorso semplice:\n";
+        << " per iterazione, mediana delle ripetizioni), rapporto col istruzioni semplice:\n";
     for (const auto& [nome, velocita] : velocita_mediane) {
         char riga[160];
         std::snprintf(riga, sizeof riga, "  %-30s %9.1f campioni/s  %6.2fx\n", nome.c_str(),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "numerica/esponenziale.h"
+#include "numerica/vie.h"
 
 using namespace classificatore;
 

@@ -10,10 +10,11 @@
 
 #include "aiuti.h"
 #include "numerica/esponenziale.h"
+#include "numerica/vie.h"
 #include "inference/sigmoidi.h"
 #include "inference/softmax.h"
 #include "training/addestramento.h"
-#include "motore/percorso.h"
+#include "motore/scelta_nuclei.h"
 #include "weights/file_pesi.h"
 
 using namespace classificatore;
@@ -154,7 +155,7 @@ class Riferimento : public testing::TestWithParam<ViaEsponenziale> {
     }
     void TearDown() override {
         via_esponenziale_automatica();
-        percorso_automatico();
+        nuclei_automatici();
     }
 };
 
@@ -164,13 +165,13 @@ class Riferimento : public testing::TestWithParam<ViaEsponenziale> {
 // kernels, in every build, under any GLIBC_TUNABLES (scripts/test runs it once more with glibc's
 // exp without FMA).
 TEST_P(Riferimento, TreEpocheSu300CampioniDannoSempreGliStessiBit) {
-    for (Percorso percorso : percorsi_disponibili()) {
-        ASSERT_TRUE(forza_percorso(percorso));
+    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+        ASSERT_TRUE(forza_nuclei(istruzioni));
         const Corsa corsa = corsa_di_riferimento();
         EXPECT_EQ(corsa.righe, "Risposte corrette: 10%\nRisposte corrette: 10%\n"
                                "Risposte corrette: 21%\n")
-            << nome_percorso(percorso);
-        EXPECT_EQ(corsa.hash_pesi, 0x327f25208b5a0271u) << nome_percorso(percorso);
+            << nome_istruzioni(istruzioni);
+        EXPECT_EQ(corsa.hash_pesi, 0x327f25208b5a0271u) << nome_istruzioni(istruzioni);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "numerica/esponenziale.h"
+#include "numerica/vie.h"
 #include "numerica/esponenziale_corpo.inc"
 
 using namespace classificatore;

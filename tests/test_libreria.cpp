@@ -16,7 +16,7 @@
 #include "training/addestramento.h"
 #include "training/correzione.h"
 #include "training/gradienti.h"
-#include "motore/percorso.h"
+#include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
 
 namespace {
@@ -127,10 +127,10 @@ TEST(Libreria, OgniFormaEOgniTassoDannoIBitDelleFunzioniSemplici) {
             testing::internal::CaptureStderr();
             const int64_t giuste = epoca_semplice(attesa, insieme, tasso);
             ASSERT_EQ(testing::internal::GetCapturedStderr(), "");
-            for (Percorso percorso : percorsi_disponibili()) {
-                ASSERT_TRUE(forza_percorso(percorso));
+            for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+                ASSERT_TRUE(forza_nuclei(istruzioni));
                 for (int32_t membri : {1, 3}) {
-                    SCOPED_TRACE(testing::Message() << nome_percorso(percorso) << ", " << membri);
+                    SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << membri);
                     forza_squadra({membri, 0, false, -1});
                     ReteNeurale rete = iniziale;
                     const auto conteggio = epoca_di_addestramento(rete, insieme.campioni(), tasso);
@@ -141,7 +141,7 @@ TEST(Libreria, OgniFormaEOgniTassoDannoIBitDelleFunzioniSemplici) {
                 }
             }
             squadra_automatica();
-            percorso_automatico();
+            nuclei_automatici();
         }
         ++seme;
     }

@@ -12,7 +12,7 @@
 #include "training/addestramento.h"
 #include "motore/limite.h"
 #include "motore/motore.h"
-#include "motore/percorso.h"
+#include "motore/scelta_nuclei.h"
 #include "weights/file_pesi.h"
 
 using namespace classificatore;
@@ -35,14 +35,14 @@ Corsa allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca) 
 // Trains copies of the network with addestra_semplice() and, on every path, with addestra().
 void confronta_su_ogni_percorso(const ReteNeurale& rete, const Dataset& dataset, int epoche) {
     const Corsa atteso = allena(rete, dataset, epoche, addestra_semplice);
-    for (Percorso percorso : percorsi_disponibili()) {
-        SCOPED_TRACE(nome_percorso(percorso));
-        ASSERT_TRUE(forza_percorso(percorso));
+    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+        SCOPED_TRACE(nome_istruzioni(istruzioni));
+        ASSERT_TRUE(forza_nuclei(istruzioni));
         const Corsa ottenuto = allena(rete, dataset, epoche, addestra);
         EXPECT_EQ(ottenuto.righe, atteso.righe);
         EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1);
     }
-    percorso_automatico();
+    nuclei_automatici();
 }
 
 // How many samples of one epoch the engine takes before handing over to the plain functions.
@@ -89,11 +89,11 @@ TEST(Motore, UnaReteCheImpacchettataSiGonfierebbeVaAlPercorsoSemplice) {
     ASSERT_GT(limite_dei_pesi(784, strette), 0.0);  // nothing else keeps the engine from it
     const ReteNeurale rete = rete_di_prova(strette, 784, 7);
     const Dataset dataset = dataset_misto();
-    for (Percorso percorso : percorsi_disponibili()) {
-        ASSERT_TRUE(forza_percorso(percorso));
-        EXPECT_EQ(campioni_del_motore(rete, dataset), 0u) << nome_percorso(percorso);
+    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+        ASSERT_TRUE(forza_nuclei(istruzioni));
+        EXPECT_EQ(campioni_del_motore(rete, dataset), 0u) << nome_istruzioni(istruzioni);
     }
-    percorso_automatico();
+    nuclei_automatici();
     confronta_su_ogni_percorso(rete, dataset, 1);
 }
 
@@ -218,17 +218,17 @@ TEST(Motore, IlLimiteTieneFinitiTuttiIValoriDiUnCampione) {
 }
 
 TEST(Motore, SoloIPercorsiDisponibiliSiPossonoForzare) {
-    const std::vector<Percorso> disponibili = percorsi_disponibili();
+    const std::vector<Istruzioni> disponibili = istruzioni_dei_nuclei();
     ASSERT_FALSE(disponibili.empty());
-    EXPECT_EQ(disponibili.front(), Percorso::base);
-    for (Percorso percorso : {Percorso::base, Percorso::avx2, Percorso::avx512}) {
+    EXPECT_EQ(disponibili.front(), Istruzioni::base);
+    for (Istruzioni istruzioni : {Istruzioni::base, Istruzioni::avx2, Istruzioni::avx512}) {
         const bool atteso =
-            std::find(disponibili.begin(), disponibili.end(), percorso) != disponibili.end();
-        EXPECT_EQ(forza_percorso(percorso), atteso) << nome_percorso(percorso);
+            std::find(disponibili.begin(), disponibili.end(), istruzioni) != disponibili.end();
+        EXPECT_EQ(forza_nuclei(istruzioni), atteso) << nome_istruzioni(istruzioni);
         if (atteso) {
-            EXPECT_EQ(percorso_attivo(), percorso);
+            EXPECT_EQ(nuclei_in_uso(), istruzioni);
         }
     }
-    percorso_automatico();
-    EXPECT_EQ(percorso_attivo(), disponibili.back());
+    nuclei_automatici();
+    EXPECT_EQ(nuclei_in_uso(), disponibili.back());
 }

@@ -14,7 +14,7 @@
 #include "training/addestramento.h"
 #include "motore/disposizione.h"
 #include "motore/limite.h"
-#include "motore/percorso.h"
+#include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
 
 using namespace classificatore;
@@ -56,11 +56,11 @@ void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int e
                           const std::vector<int32_t>& membri,
                           const std::vector<int32_t>& condivisi = {0}) {
     const Corsa atteso = allena(rete, dataset, epoche, addestra_semplice);
-    for (Percorso percorso : percorsi_disponibili()) {
-        ASSERT_TRUE(forza_percorso(percorso));
+    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+        ASSERT_TRUE(forza_nuclei(istruzioni));
         for (int32_t n : membri)
             for (int32_t condiviso : condivisi) {
-                SCOPED_TRACE(testing::Message() << nome_percorso(percorso) << ", " << n
+                SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << n
                                                 << " membri, condiviso dal layer " << condiviso);
                 forza_squadra({n, condiviso, false, -1});
                 int32_t membri_visti = 0;
@@ -74,7 +74,7 @@ void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int e
             }
     }
     squadra_automatica();
-    percorso_automatico();
+    nuclei_automatici();
 }
 
 const std::vector<int32_t> taglie = {1, 2, 3, 5, 8};
@@ -253,8 +253,8 @@ std::vector<uint64_t> bit_di(const Valori& valori) {
 // A layer's sums paused at the boundaries of the members' slices and taken up again must be
 // espandi_e_avanti()'s bits, on every path: 13 tiles take the kernel's groups of 8, 4 and 1.
 TEST(Squadra, SommePerTrattiDannoIBitDiUnaSolaPassata) {
-    for (Percorso percorso : percorsi_disponibili()) {
-        ASSERT_TRUE(forza_percorso(percorso));
+    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+        ASSERT_TRUE(forza_nuclei(istruzioni));
         const NucleiMotore& nuclei = nuclei_attivi();
         const int32_t V = nuclei.corsie, tessere = 13, righe = 6 * V;
         std::srand(11);
@@ -269,7 +269,7 @@ TEST(Squadra, SommePerTrattiDannoIBitDiUnaSolaPassata) {
                                 bias.data(), z_atteso.data());
         for (const std::vector<int32_t>& confini :
              {std::vector<int32_t>{0, 6}, {0, 1, 6}, {0, 2, 3, 5, 6}, {0, 1, 2, 3, 4, 5, 6}}) {
-            SCOPED_TRACE(testing::Message() << nome_percorso(percorso) << ", " << confini.size() - 1
+            SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << confini.size() - 1
                                             << " tratti");
             Valori espanse(espanse_attese.size()), somme(tessere * V, 0.0), z(tessere * V);
             for (size_t i = 0; i + 1 < confini.size(); ++i)
@@ -281,14 +281,14 @@ TEST(Squadra, SommePerTrattiDannoIBitDiUnaSolaPassata) {
             EXPECT_EQ(primo_diverso(bit_di(espanse), bit_di(espanse_attese)), -1);
         }
     }
-    percorso_automatico();
+    nuclei_automatici();
 }
 
 // The back-propagated sums taken in runs of tiles, ascending, must give indietro_e_correggi()'s
 // sums and corrected weights, on every path.
 TEST(Squadra, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
-    for (Percorso percorso : percorsi_disponibili()) {
-        ASSERT_TRUE(forza_percorso(percorso));
+    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+        ASSERT_TRUE(forza_nuclei(istruzioni));
         const NucleiMotore& nuclei = nuclei_attivi();
         const int32_t V = nuclei.corsie, tessere = 13, righe = 3 * V;
         std::srand(12);
@@ -303,7 +303,7 @@ TEST(Squadra, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
                                    delta.data(), somme_attese.data(), LRE);
         for (const std::vector<int32_t>& tratti :
              {std::vector<int32_t>{13}, {1, 12}, {5, 4, 4}, {2, 2, 2, 2, 2, 2, 1}}) {
-            SCOPED_TRACE(testing::Message() << nome_percorso(percorso) << ", " << tratti.size()
+            SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << tratti.size()
                                             << " tratti");
             Valori corretti = pesi, somme(righe, 0.0);
             int32_t prima = 0;
@@ -317,5 +317,5 @@ TEST(Squadra, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
             EXPECT_EQ(primo_diverso(bit_di(corretti), bit_di(pesi_attesi)), -1);
         }
     }
-    percorso_automatico();
+    nuclei_automatici();
 }

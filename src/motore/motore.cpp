@@ -15,7 +15,7 @@
 #include "motore/disposizione.h"
 #include "motore/limite.h"
 #include "motore/nuclei.h"
-#include "motore/percorso.h"
+#include "motore/scelta_nuclei.h"
 
 namespace classificatore {
 

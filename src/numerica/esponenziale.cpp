@@ -6,6 +6,7 @@
 
 #include "numerica/esponenziale_corpo.inc"
 #include "numerica/esponenziale_vie.h"
+#include "numerica/vie.h"
 
 namespace classificatore {
 
@@ -132,26 +133,7 @@ bool in_fascia(double a, double b, double c) {
 
 double esponenziale_software(double x) { return esponenziale_con<fma_software>(x); }
 
-// The ways with FMA are built where the build holds the engine's AVX2 kernels (CMakeLists.txt).
-bool disponibile(ViaEsponenziale via) {
-    __builtin_cpu_init();  // may run before the C++ library's own initialisation
-    switch (via) {
-        case ViaEsponenziale::software:
-            return true;
-#if CLASSIFICATORE_CON_AVX2
-        case ViaEsponenziale::fma:
-            return __builtin_cpu_supports("fma");
-        case ViaEsponenziale::avx2:
-            return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
-#endif
-#if CLASSIFICATORE_CON_AVX512
-        case ViaEsponenziale::avx512:
-            return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx512f");
-#endif
-        default:
-            return false;
-    }
-}
+bool disponibile(ViaEsponenziale via) { return istruzioni_disponibili(istruzioni_della_via(via)); }
 
 ViaEsponenziale migliore() { return vie_esponenziale_disponibili().back(); }
 
@@ -240,17 +222,21 @@ ViaEsponenziale via_esponenziale_attiva() {
 }
 
 const char* nome_via_esponenziale(ViaEsponenziale via) {
+    return via == ViaEsponenziale::software ? "software" : nome_istruzioni(istruzioni_della_via(via));
+}
+
+Istruzioni istruzioni_della_via(ViaEsponenziale via) {
     switch (via) {
         case ViaEsponenziale::software:
-            return "software";
+            break;
         case ViaEsponenziale::fma:
-            return "fma";
+            return Istruzioni::fma;
         case ViaEsponenziale::avx2:
-            return "avx2";
+            return Istruzioni::avx2;
         case ViaEsponenziale::avx512:
-            return "avx512";
+            return Istruzioni::avx512;
     }
-    return "?";
+    return Istruzioni::base;
 }
 
 }  // namespace classificatore

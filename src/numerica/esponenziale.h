@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <vector>
 
 namespace classificatore {
 
@@ -18,22 +16,5 @@ double esponenziale(double x);
 // several lanes at a time where the processor allows. y may be x (or z) itself.
 void esponenziali(const double* x, double* y, size_t n);
 void sigmoidi(const double* z, double* y, size_t n);
-
-// How the exponential is computed: the scalar function with the fused multiply-add in software or
-// in hardware, and the arrays one lane at a time through it (software, fma) or in 4 or 8 lanes.
-enum class ViaEsponenziale { software, fma, avx2, avx512 };
-
-// The ways this build holds and this processor can run, slowest first.
-std::vector<ViaEsponenziale> vie_esponenziale_disponibili();
-
-// For the tests and the benchmarks: every later call on this thread goes this way (and the
-// teams of threads it trains with); false (and nothing changes) when it isn't available.
-bool forza_via_esponenziale(ViaEsponenziale via);
-void via_esponenziale_automatica();  // back to the fastest way, on this thread
-ViaEsponenziale via_esponenziale_attiva();
-const char* nome_via_esponenziale(ViaEsponenziale via);
-
-// The exact fused multiply-add of the software way: a * b + c rounded once, to nearest even.
-double fma_software(double a, double b, double c);
 
 }  // namespace classificatore

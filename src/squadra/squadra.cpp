@@ -21,11 +21,12 @@
 
 #include "training/correzione.h"
 #include "inference/sigmoidi.h"
+#include "numerica/vie.h"
 #include "inference/softmax.h"
 #include "motore/disposizione.h"
 #include "training/gradienti.h"
 #include "motore/limite.h"
-#include "motore/percorso.h"
+#include "motore/scelta_nuclei.h"
 
 namespace classificatore {
 

@@ -1,0 +1,49 @@
+#include "macchina/istruzioni.h"
+
+namespace classificatore {
+
+// The builds hold the bodies of a set where CMakeLists.txt defines its CLASSIFICATORE_CON_ macro.
+bool istruzioni_disponibili(Istruzioni istruzioni) {
+    __builtin_cpu_init();  // may run before the C++ library's own initialisation
+    switch (istruzioni) {
+        case Istruzioni::base:
+            return true;
+#if CLASSIFICATORE_CON_FMA
+        case Istruzioni::fma:
+            return __builtin_cpu_supports("fma");
+#endif
+#if CLASSIFICATORE_CON_AVX2
+        case Istruzioni::avx2:
+            return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
+#endif
+#if CLASSIFICATORE_CON_AVX512
+        case Istruzioni::avx512:
+            return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx512f");
+#endif
+        default:
+            return false;
+    }
+}
+
+std::vector<Istruzioni> disponibili_tra(std::initializer_list<Istruzioni> insiemi) {
+    std::vector<Istruzioni> disponibili;
+    for (Istruzioni istruzioni : insiemi)
+        if (istruzioni_disponibili(istruzioni)) disponibili.push_back(istruzioni);
+    return disponibili;
+}
+
+const char* nome_istruzioni(Istruzioni istruzioni) {
+    switch (istruzioni) {
+        case Istruzioni::base:
+            return "base";
+        case Istruzioni::fma:
+            return "fma";
+        case Istruzioni::avx2:
+            return "avx2";
+        case Istruzioni::avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
+}  // namespace classificatore
