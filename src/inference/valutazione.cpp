@@ -12,7 +12,7 @@
 #include "training/addestramento.h"
 #include "motore/motore.h"
 #include "training/passi.h"
-#include "motore/percorso.h"
+#include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
 
 namespace classificatore {
