@@ -11,7 +11,8 @@ set(intestazioni_pubbliche classificatore.h errore.h network/rete.h network/form
     inference/sigmoidi.h inference/softmax.h training/gradienti.h training/correzione.h
     training/addestramento.h weights/file_pesi.h weights/stampa.h)
 set(intestazioni_interne motore/motore.h motore/nuclei.h motore/nuclei.inc
-    motore/limite.h motore/scelta_nuclei.h macchina/istruzioni.h numerica/vie.h squadra/squadra.h motore/disposizione.h
+    motore/limite.h motore/scelta_nuclei.h macchina/istruzioni.h numerica/vie.h squadra/squadra.h squadra/piano.h squadra/segnali.h squadra/membro.h
+    macchina/orologio.h macchina/processori.h motore/disposizione.h
     training/passi.h)
 set(da_leggere ${intestazioni_pubbliche})
 while(da_leggere)

@@ -15,18 +15,7 @@ double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone
     return attivazione(percettrone.bias + s);
 }
 
-namespace {
 
-// pixel / 255.0 for every byte, worked out once: a load in place of a division in the loops.
-constexpr std::array<double, 256> ingressi_dei_pixel = [] {
-    std::array<double, 256> ingressi{};
-    for (int valore = 0; valore < 256; ++valore) ingressi[valore] = valore / 255.0;
-    return ingressi;
-}();
-
-}  // namespace
-
-double ingresso_pixel(uint8_t pixel) { return ingressi_dei_pixel[pixel]; }
 
 namespace {
 

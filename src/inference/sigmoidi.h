@@ -1,6 +1,8 @@
 // The forward pass: the sigmoid output of every perceptron for one sample.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 
 #include "dataset/dataset.h"
@@ -17,8 +19,14 @@ double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone
 // which gives the same bits on every machine. sigmoidi() gives the same bits for a whole layer.
 inline double attivazione(double z) { return 1.0 / (1.0 + esponenziale(-z)); }
 
-// Pixel i enters layer 0 as pixel[i] / 255.0.
-double ingresso_pixel(uint8_t pixel);
+// Pixel i enters layer 0 as pixel[i] / 255.0: worked out once for every byte, so that every path
+// reads its inputs from this one table, a load in place of a division.
+inline constexpr std::array<double, 256> ingressi_dei_pixel = [] {
+    std::array<double, 256> ingressi{};
+    for (int valore = 0; valore < 256; ++valore) ingressi[valore] = valore / 255.0;
+    return ingressi;
+}();
+inline double ingresso_pixel(uint8_t pixel) { return ingressi_dei_pixel[pixel]; }
 
 // The activation table: row l holds the outputs of layer l, the last row the network's output.
 // Returns an empty table, after saying why on standard error, for a network it can't walk or

@@ -29,8 +29,23 @@ namespace classificatore {
 // with layer 0 reading `ingressi` values and these layer widths; 0 when none does.
 double limite_dei_pesi(int32_t ingressi, const std::vector<int32_t>& larghezze);
 
+// How far, at most, a correction at rate tasso moves a value, per unit of the sample's largest
+// |delta|: the engine's and the team's running bound grows by this.
+inline double passo_massimo(double tasso) {
+    const double assoluto = tasso < 0.0 ? -tasso : tasso;
+    return assoluto > 1.0 ? assoluto : 1.0;
+}
+
 // The larger of a and b, or NaN if either is: a NaN must reach the bound's check.
 inline double maggiore(double a, double b) { return std::isnan(a) || a > b ? a : b; }
+
+// Whether the n values hold a -0.0. In layer 0 one makes every pixel read and corrected, zeros
+// too (see above).
+inline bool ha_meno_zero(const double* valori, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (valori[i] == 0.0 && std::signbit(valori[i])) return true;
+    return false;
+}
 
 // The largest |value| of n values; NaN when there is a NaN.
 double massimo_assoluto_di(const double* valori, size_t n);

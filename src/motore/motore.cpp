@@ -55,7 +55,7 @@ struct Motore {
     // sample's largest |delta| times the rate when it is above 1, which bounds how far a
     // correction can move a value (tasso * input * delta with inputs in [0, 1], whatever the
     // roundings).
-    double margine = 0.0;
+    double maggiorante = 0.0;
     bool entro_limite = true;
     bool denso = false;  // layer 0 holds a -0.0: every pixel is read and corrected, zeros too
     std::vector<Strato> strati;
@@ -69,7 +69,6 @@ struct Motore {
     std::vector<int8_t> turno_in_sospeso;
     std::vector<double> ingresso_in_sospeso;
     std::vector<RigaPixel> lista;
-    std::array<double, 256> ingressi;  // ingresso_pixel() of every pixel value
     Valori somme;                // the back-propagated sums of one layer
     std::vector<double> uscita;  // a copy of the output row for the softmax
 };
@@ -138,12 +137,6 @@ bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
 }
 
 namespace {
-
-// A -0.0 among the weights of layer 0: then every pixel is read and corrected, zeros too.
-bool ha_meno_zero(const Valori& pesi) {
-    return std::any_of(pesi.begin(), pesi.end(),
-                       [](double peso) { return peso == 0.0 && std::signbit(peso); });
-}
 
 void prepara_strato(Strato& strato, int32_t percettroni, int32_t righe,
                     const NucleiMotore& nuclei) {
@@ -228,11 +221,9 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& mo
     motore.turno_in_sospeso.assign(ingressi, -1);
     motore.ingresso_in_sospeso.assign(ingressi, 0.0);
     motore.lista.resize(ingressi);
-    motore.margine = massimo_assoluto(motore);
-    if (!entro(motore.margine, motore.limite)) return false;  // a NaN fails too
-    motore.denso = ha_meno_zero(motore.strati[0].pesi);
-    for (int32_t valore = 0; valore < 256; ++valore)
-        motore.ingressi[valore] = ingresso_pixel(static_cast<uint8_t>(valore));
+    motore.maggiorante = massimo_assoluto(motore);
+    if (!entro(motore.maggiorante, motore.limite)) return false;  // a NaN fails too
+    motore.denso = ha_meno_zero(motore.strati[0].pesi.data(), motore.strati[0].pesi.size());
     motore.somme.resize(righe_massime);
     motore.uscita.resize(larghezze.back());
     return true;
@@ -263,7 +254,7 @@ void raccogli_pixel(Motore& motore, const uint8_t* campione) {
     for (int32_t i = 0; i < static_cast<int32_t>(pixel.indici.size()); ++i) {
         const uint8_t valore = campione[i];
         pixel.indici[quanti] = i;
-        pixel.valori[quanti] = motore.ingressi[valore];
+        pixel.valori[quanti] = ingresso_pixel(valore);
         quanti += si_legge(motore, valore);
     }
     pixel.quanti = quanti;
@@ -340,7 +331,7 @@ void completa_correzione(Motore& motore) {
         [](int32_t i) { return i; }, [](int32_t) { return true; });
 }
 
-void attiva(Strato& strato) { attiva_strato(strato.z.data(), strato.uscite.data(), strato.percettroni); }
+void attiva(Strato& strato) { sigmoidi(strato.z.data(), strato.uscite.data(), static_cast<size_t>(strato.percettroni)); }
 
 void avanti(Motore& motore) {
     Strato& primo = motore.strati[0];
@@ -403,12 +394,12 @@ double indietro(Motore& motore) {
 
 // Keeps the bound of limite.h for the next sample, measuring the values again when the running
 // bound passes it; clears entro_limite when they really are beyond it.
-void aggiorna_margine(Motore& motore, double massimo_delta) {
-    motore.margine += massimo_delta * passo_massimo(motore.tasso);
-    if (motore.margine <= motore.limite) return;
+void aggiorna_maggiorante(Motore& motore, double massimo_delta) {
+    motore.maggiorante += massimo_delta * passo_massimo(motore.tasso);
+    if (motore.maggiorante <= motore.limite) return;
     completa_correzione(motore);
-    motore.margine = massimo_assoluto(motore);
-    motore.entro_limite = motore.margine <= motore.limite;
+    motore.maggiorante = massimo_assoluto(motore);
+    motore.entro_limite = motore.maggiorante <= motore.limite;
 }
 
 bool allena(Motore& motore, const uint8_t* campione, uint8_t label) {
@@ -418,7 +409,7 @@ bool allena(Motore& motore, const uint8_t* campione, uint8_t label) {
     const bool giusta = prevedi(motore) == label;
     const double uscita = deltas_di_uscita(motore.strati.back(), label);
     const double nascosti = indietro(motore);
-    aggiorna_margine(motore, maggiore(uscita, nascosti));
+    aggiorna_maggiorante(motore, maggiore(uscita, nascosti));
     return giusta;
 }
 
@@ -435,12 +426,6 @@ void conserva(RiservaMotore motore, RiservaMotore& riserva) {
 
 }  // namespace
 
-// The sigmoid of sigmoide(), from z = bias + s, several perceptrons at a time with the same bits
-// as attivazione(). Here and not in the kernels, which are built for wider instruction sets and
-// so may not use the C++ library's inline functions (nuclei.inc).
-void attiva_strato(const double* z, double* uscite, int32_t n) {
-    sigmoidi(z, uscite, static_cast<size_t>(n));
-}
 
 EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                 const NucleiMotore& nuclei, RiservaMotore& riserva) {
@@ -511,13 +496,13 @@ void primo_leggendo(const Motore& motore, Lettore& lettore, const uint8_t* pixel
     const Strato& primo = motore.strati[0];
     int32_t quante = 0;
     for (int32_t i = 0; i < static_cast<int32_t>(lettore.lista.size()); ++i) {
-        lettore.lista[quante] = {i, -1.0, motore.ingressi[pixel[i]], nullptr};
+        lettore.lista[quante] = {i, -1.0, ingresso_pixel(pixel[i]), nullptr};
         quante += si_legge(motore, pixel[i]);
     }
     motore.nuclei->correggi_e_avanti_pixel(const_cast<double*>(primo.pesi.data()), primo.larghezza,
                                            lettore.lista.data(), quante, primo.bias.data(),
                                            lettore.z[0].data(), motore.tasso);
-    attiva_strato(lettore.z[0].data(), lettore.uscite[0].data(), primo.percettroni);
+    sigmoidi(lettore.z[0].data(), lettore.uscite[0].data(), static_cast<size_t>(primo.percettroni));
 }
 
 // Layer l >= 1 of every sample of the block, a group of tiles at a time: each perceptron's sum is
@@ -538,7 +523,7 @@ void strato_leggendo(const Motore& motore, std::span<Lettore> blocco, size_t l) 
                                     lettore.z[l].data() + t * V);
     }
     for (Lettore& lettore : blocco)
-        attiva_strato(lettore.z[l].data(), lettore.uscite[l].data(), strato.percettroni);
+        sigmoidi(lettore.z[l].data(), lettore.uscite[l].data(), static_cast<size_t>(strato.percettroni));
 }
 
 int32_t classe_letta(const Motore& motore, Lettore& lettore) {

@@ -50,15 +50,5 @@ void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32
 // once packed.
 bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei);
 
-// How far, at most, a correction at rate tasso moves a value, per unit of the sample's largest
-// |delta|: the engine's and the team's running bound grows by this.
-inline double passo_massimo(double tasso) {
-    const double assoluto = tasso < 0.0 ? -tasso : tasso;
-    return assoluto > 1.0 ? assoluto : 1.0;
-}
-
-// uscite[k] = the sigmoid of z[k] for k < n, as sigmoide() computes it from z = bias + s: the one
-// place where the engine and the team (squadra.h) compute their activations.
-void attiva_strato(const double* z, double* uscite, int32_t n);
 
 }  // namespace classificatore

@@ -12,6 +12,7 @@
 
 #include "dataset/dataset.h"
 #include "network/rete.h"
+#include "macchina/processori.h"
 #include "motore/motore.h"
 
 namespace classificatore {
@@ -37,16 +38,6 @@ struct StatoSquadra {
 // with the plain functions. No thread outlives the call.
 EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                  StatoSquadra& stato);
-
-// The CPUs this process may run on: its affinity mask, capped by its cgroup's CPU quota.
-int32_t processori_utilizzabili();
-
-// The CPUs the cgroup v2 hierarchy lets this process use, rounded up: the least quota in
-// cpu.max of its cgroup (the "0::" line of `file_cgroup`) and of every cgroup above it, under
-// `radice`; 0 when none is set or none can be read. A level whose cpu.max is missing or
-// malformed limits nothing.
-int32_t quota_del_cgroup(const std::string& radice = "/sys/fs/cgroup",
-                         const std::string& file_cgroup = "/proc/self/cgroup");
 
 // For the tests and the benchmark: every later epoch trained on this thread uses these options,
 // until squadra_automatica().

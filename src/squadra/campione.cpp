@@ -1,0 +1,277 @@
+// One sample, as a member trains its part of it, and the timing policy that member 0 applies.
+#include <algorithm>
+#include <cmath>
+
+#include "inference/sigmoidi.h"
+#include "inference/softmax.h"
+#include "macchina/orologio.h"
+#include "motore/limite.h"
+#include "numerica/esponenziale.h"
+#include "training/correzione.h"
+#include "training/gradienti.h"
+#include "squadra/membro.h"
+
+namespace classificatore::squadra {
+
+namespace {
+
+void correggi_bias(StratoMembro& strato, const double* delta, int32_t k0, int32_t reali,
+                   double tasso) {
+    for (int32_t k = 0; k < reali; ++k)
+        strato.bias[k] = correzione_bias(strato.bias[k], delta[k0 + k], tasso);
+}
+
+// The rows of layer 0 to pass over, ascending, into the member's list: the last sample's, to
+// correct when their correction waits, and those this sample's pixels light (none without a
+// sample), to read. This sample's inputs then wait in in_attesa for its own correction (without
+// a sample, nothing waits after the pass).
+int32_t righe_del_primo(Membro& membro, const uint8_t* pixel, const double* delta) {
+    const bool in_sospeso = membro.in_sospeso[0];
+    int32_t righe = 0;
+    for (int32_t i = 0; i < membro.comune->piano.ingressi; ++i) {
+        const bool letta = pixel != nullptr && (pixel[i] != 0 || membro.denso);
+        const double da_leggere = letta ? ingresso_pixel(pixel[i]) : -1.0;
+        const double da_correggere = in_sospeso ? membro.in_attesa[i] : -1.0;
+        membro.lista[righe] = {i, da_correggere, da_leggere, delta};
+        righe += static_cast<int32_t>(letta) | static_cast<int32_t>(da_correggere >= 0.0);
+        membro.in_attesa[i] = da_leggere;
+    }
+    return righe;
+}
+
+// Layer 0 for this member's lanes: the rows of the sample's pixels read, in the same pass as the
+// last sample's correction.
+void avanti_primo(Membro& membro, const uint8_t* campione, size_t indice) {
+    const Piano& piano = membro.comune->piano;
+    StratoMembro& strato = membro.strati[0];
+    const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.primo_percettrone(V);
+    const int32_t proprie = strato.fetta.corsie(V);
+    const int32_t righe = righe_del_primo(membro, campione, delta_di(membro, 0) + k0);
+    piano.nuclei->correggi_e_avanti_pixel(strato.pesi.data(), proprie, membro.lista.data(), righe,
+                                          strato.bias.data(), strato.z.data(), piano.tasso);
+    membro.in_sospeso[0] = 0;
+    double* uscite = membro.comune->uscite_primo[indice % 2].data() + k0;
+    sigmoidi(strato.z.data(), uscite, static_cast<size_t>(strato.fetta.reali(V, piano.percettroni[0])));
+}
+
+// Layer l >= 1, split: this member's tiles, from the whole row below. Past layer 1 the sums
+// start on the first owners' outputs while the later ones are still arriving: each owner's slice
+// of the row below is waited for in turn, ascending, and the sums go on from where they paused.
+void avanti_diviso(Membro& membro, int32_t l, size_t indice) {
+    const Piano& piano = membro.comune->piano;
+    const NucleiMotore& nuclei = *piano.nuclei;
+    StratoMembro& strato = membro.strati[l];
+    const int32_t V = nuclei.corsie, k0 = strato.fetta.primo_percettrone(V);
+    const int32_t proprie = strato.fetta.corsie(V);
+    const double* sotto = uscite_di(membro, l - 1, indice);
+    double* somme = membro.somme.data();
+    std::fill_n(somme, proprie, 0.0);
+    Arrivi sotto_pronti = arrivi(membro, piano.fette[l - 1], piano.passo_avanti(indice, l - 1), sotto);
+    for (int32_t m : piano.titolari[l - 1]) {
+        if (l >= 2) attendi_titolare(sotto_pronti, m);
+        const Fetta fetta = piano.fette[l - 1][m];
+        // Also with no tile of its own: the inputs in mixed form serve the copy by input.
+        nuclei.espandi_e_avanti_tratto(sotto, strato.espanse.data(), strato.pesi.data(),
+                                       strato.righe, strato.fetta.quante, fetta.primo_percettrone(V),
+                                       fetta.fine(V), somme);
+    }
+    for (int32_t k = 0; k < proprie; ++k) strato.z[k] = strato.bias[k] + somme[k];
+    const int32_t reali = strato.fetta.reali(V, piano.percettroni[l]);
+    if (reali > 0) sigmoidi(strato.z.data(), membro.comune->uscite[l].data() + k0, static_cast<size_t>(reali));
+}
+
+void avanti_intero(Membro& membro, int32_t l, size_t indice) {
+    const Piano& piano = membro.comune->piano;
+    StratoMembro& strato = membro.strati[l];
+    piano.nuclei->espandi_e_avanti(uscite_di(membro, l - 1, indice), strato.espanse.data(),
+                                   strato.pesi.data(), strato.righe, strato.fetta.quante,
+                                   strato.bias.data(), strato.z.data());
+    sigmoidi(strato.z.data(), strato.uscite.data(), static_cast<size_t>(piano.percettroni[l]));
+}
+
+// The output deltas, as elabora_gradienti() computes them; returns the largest |delta|.
+double deltas_di_uscita(Membro& membro, uint8_t label) {
+    StratoMembro& ultimo = membro.strati.back();
+    const int32_t n = membro.comune->piano.percettroni.back();
+    for (int32_t k = 0; k < n; ++k) ultimo.delta[k] = delta_di_uscita(ultimo.uscite[k], k == label);
+    return massimo_assoluto_di(ultimo.delta.data(), n);
+}
+
+// A layer computed whole: its sums give the whole delta row below; returns its largest |delta|.
+double indietro_intero(Membro& membro, int32_t l, size_t indice) {
+    const Piano& piano = membro.comune->piano;
+    StratoMembro& strato = membro.strati[l];
+    piano.nuclei->indietro_e_correggi(strato.pesi.data(), strato.righe, strato.fetta.quante,
+                                      strato.espanse.data(), strato.delta.data(),
+                                      membro.somme.data(), piano.tasso);
+    correggi_bias(strato, strato.delta.data(), 0, piano.percettroni[l], piano.tasso);
+    double* delta = delta_di(membro, l - 1);
+    const double* uscite = uscite_di(membro, l - 1, indice);
+    for (int32_t j = 0; j < piano.percettroni[l - 1]; ++j)
+        delta[j] = membro.somme[j] * derivata_sigmoide(uscite[j]);
+    return massimo_assoluto_di(delta, piano.percettroni[l - 1]);
+}
+
+// A split layer l >= 1: the copy by input sums the deltas of the member's perceptrons below and
+// is corrected, and the biases of its perceptrons. When other members compute layer l's deltas
+// (attende), each owner's slice is waited for in turn, ascending, and the sums start on the first
+// while the later ones arrive. Returns the largest |delta| it read of layer l when it waited, and
+// of layer 0 that it computed when l is 1.
+double indietro_diviso(Membro& membro, int32_t l, size_t indice, bool attende) {
+    const Piano& piano = membro.comune->piano;
+    const NucleiMotore& nuclei = *piano.nuclei;
+    const int32_t V = nuclei.corsie, G = nuclei.gruppo;
+    StratoMembro& strato = membro.strati[l];
+    const double* delta = delta_di(membro, l);
+    const int32_t j0 = strato.prima_colonna;
+    const double* espanse = strato.espanse.data() + j0 / G * V;
+    double* somme = membro.somme.data();
+    std::fill_n(somme, strato.colonne, 0.0);
+    double massimo = 0.0;
+    Arrivi delta_pronti = arrivi(membro, piano.fette[l], piano.passo_indietro(indice, l), delta);
+    const Fetta intera[] = {{0, piano.tessere(l)}};
+    for (const Fetta& fetta : attende ? std::span<const Fetta>(piano.fette[l]) : intera) {
+        if (fetta.quante == 0) continue;
+        const int32_t m = static_cast<int32_t>(&fetta - piano.fette[l].data());
+        if (attende) {
+            attendi_titolare(delta_pronti, m);
+            const int32_t k = fetta.primo_percettrone(V);
+            const int32_t fine = std::min(k + fetta.corsie(V), piano.percettroni[l]);
+            if (fine > k) massimo = maggiore(massimo, massimo_assoluto_di(delta + k, fine - k));
+        }
+        if (strato.colonne > 0)
+            nuclei.indietro_e_correggi_tratto(
+                strato.per_colonna.data() + static_cast<size_t>(fetta.prima) * strato.colonne * V,
+                strato.colonne, fetta.quante, espanse, delta + fetta.primo_percettrone(V), somme, piano.tasso);
+    }
+    if (strato.colonne > 0) {
+        double* sotto = delta_di(membro, l - 1);
+        const double* uscite = uscite_di(membro, l - 1, indice);
+        const int32_t fine = std::min(j0 + strato.colonne, piano.percettroni[l - 1]);
+        for (int32_t j = j0; j < fine; ++j)
+            sotto[j] = somme[j - j0] * derivata_sigmoide(uscite[j]);
+        if (l == 1) massimo = maggiore(massimo, massimo_assoluto_di(sotto + j0, fine - j0));
+    }
+    const int32_t k0 = strato.fetta.primo_percettrone(V);
+    correggi_bias(strato, delta, k0, strato.fetta.reali(V, piano.percettroni[l]),
+                  piano.tasso);
+    membro.in_sospeso[l] = strato.fetta.quante > 0;
+    return massimo;
+}
+
+// The waiting correction of split layer l's copy by perceptron, from the inputs and deltas of the
+// sample that back-propagated last, which stay until the next sample overwrites them after
+// reading this copy.
+void correggi_per_percettrone(Membro& membro, int32_t l) {
+    if (!membro.in_sospeso[l]) return;
+    const Piano& piano = membro.comune->piano;
+    const NucleiMotore& nuclei = *piano.nuclei;
+    StratoMembro& strato = membro.strati[l];
+    nuclei.correggi_tessere(strato.pesi.data(), strato.righe, strato.fetta.quante,
+                            strato.espanse.data(),
+                            delta_di(membro, l) + strato.fetta.primo_percettrone(nuclei.corsie), piano.tasso);
+    membro.in_sospeso[l] = 0;
+}
+
+// Layer 0's biases now; its weights wait for the next sample's pass (avanti_primo()).
+void correggi_primo(Membro& membro) {
+    const Piano& piano = membro.comune->piano;
+    StratoMembro& strato = membro.strati[0];
+    const int32_t V = piano.nuclei->corsie;
+    correggi_bias(strato, delta_di(membro, 0), strato.fetta.primo_percettrone(V),
+                  strato.fetta.reali(V, piano.percettroni[0]), piano.tasso);
+    membro.in_sospeso[0] = 1;
+}
+
+
+// Member 0's look at the clock after `fatti` samples: true when the team must give the rest to
+// the engine. Over the first samples it must beat the engine by the margin of the proof; after
+// them, each stretch of samples must take no longer than the engine would, since the machine's
+// other jobs may take the CPUs the team counted on at any time.
+bool e_lenta(Comune& comune, int64_t fatti) {
+    if (comune.prova == 0) return false;
+    const uint64_t ora = adesso();
+    if (fatti <= comune.prova) {
+        comune.inizio_tratto = ora;
+        const double tetto = comune.ritmo * static_cast<double>(comune.prova) * quota_di_prova;
+        return static_cast<double>(ora - comune.inizio) > tetto;
+    }
+    if ((fatti - comune.prova) % campioni_per_controllo != 0) return false;
+    const uint64_t durata = ora - comune.inizio_tratto;
+    comune.inizio_tratto = ora;
+    return static_cast<double>(durata) > comune.ritmo * campioni_per_controllo;
+}
+
+}  // namespace
+
+// Every correction that still waits: before the values are measured or written back.
+void completa(Membro& membro) {
+    if (membro.in_sospeso[0]) {
+        const StratoMembro& strato = membro.strati[0];
+        const int32_t V = membro.comune->piano.nuclei->corsie;
+        const int32_t righe = righe_del_primo(membro, nullptr, delta_di(membro, 0) + strato.fetta.primo_percettrone(V));
+        membro.comune->piano.nuclei->correggi_pixel(membro.strati[0].pesi.data(),
+                                                    strato.fetta.corsie(V), membro.lista.data(),
+                                                    righe, membro.comune->piano.tasso);
+        membro.in_sospeso[0] = 0;
+    }
+    for (size_t l = 1; l < membro.strati.size(); ++l)
+        correggi_per_percettrone(membro, static_cast<int32_t>(l));
+}
+
+// Trains the member's part on sample `indice`; false when the team stopped before it.
+bool allena(Membro& membro, size_t indice) {
+    Comune& comune = *membro.comune;
+    const Piano& piano = comune.piano;
+    const uint8_t* campione = comune.campioni.pixel_di(indice).data();
+    const uint8_t label = comune.campioni.label_di(indice);
+    Segnale& mio = comune.segnali[membro.indice];
+    const int32_t L = static_cast<int32_t>(piano.percettroni.size()), c = piano.condiviso;
+
+    // Each layer's waiting correction is made while the other members finish the layer below.
+    avanti_primo(membro, campione, indice);
+    pubblica(mio, piano.passo_avanti(indice, 0));
+    if (c > 1) correggi_per_percettrone(membro, 1);
+    attendi_titolari(membro, piano.titolari[0], piano.passo_avanti(indice, 0));
+    if (comune.ferma_a.load(std::memory_order_relaxed) == static_cast<int64_t>(indice)) {
+        completa(membro);
+        return false;
+    }
+    for (int32_t l = 1; l < c; ++l) {
+        avanti_diviso(membro, l, indice);
+        pubblica(mio, piano.passo_avanti(indice, l));
+        if (l + 1 < c) correggi_per_percettrone(membro, l + 1);
+    }
+    if (c > 1) attendi_titolari(membro, piano.titolari[c - 1], piano.passo_avanti(indice, c - 1));
+    for (int32_t l = c; l < L; ++l) avanti_intero(membro, l, indice);
+
+    if (membro.indice == 0) {
+        const StratoMembro& ultimo = membro.strati.back();
+        std::copy_n(ultimo.uscite.begin(), membro.uscita.size(), membro.uscita.begin());
+        comune.corrette += previsione_softmax(membro.uscita) == label;
+    }
+    double massimo = deltas_di_uscita(membro, label);
+    for (int32_t l = L - 1; l >= c; --l) massimo = maggiore(massimo, indietro_intero(membro, l, indice));
+    for (int32_t l = c - 1; l >= 1; --l) {
+        massimo = maggiore(massimo, indietro_diviso(membro, l, indice, l < c - 1));
+        if (l - 1 >= 1) pubblica(mio, piano.passo_indietro(indice, l - 1));
+    }
+    correggi_primo(membro);
+
+    // The bound, as the engine keeps it, on this member's values.
+    membro.maggiorante += massimo * passo_massimo(piano.tasso);
+    if (!(membro.maggiorante <= piano.limite)) {
+        completa(membro);
+        membro.maggiorante = massimo_del_membro(membro);
+        if (!(membro.maggiorante <= piano.limite)) {
+            comune.oltre_limite.store(true, std::memory_order_relaxed);
+            comune.ferma_a.store(static_cast<int64_t>(indice) + 1, std::memory_order_relaxed);
+        }
+    }
+    if (membro.indice == 0 && (e_lenta(comune, static_cast<int64_t>(indice) + 1) ||
+                               static_cast<int64_t>(indice) + 1 == comune.cedi_dopo))
+        comune.ferma_a.store(static_cast<int64_t>(indice) + 1, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace classificatore::squadra
