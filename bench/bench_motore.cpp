@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "comune.h"
-#include "dataset/dataset.h"
-#include "network/rete.h"
-#include "training/addestramento.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/network/rete.h"
+#include "classificatore/training/addestramento.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"

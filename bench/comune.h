@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "dataset/dataset.h"
-#include "network/rete.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/network/rete.h"
 
 using namespace classificatore;
 

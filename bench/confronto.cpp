@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "comune.h"
-#include "dataset/dataset.h"
-#include "network/rete.h"
-#include "training/addestramento.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/network/rete.h"
+#include "classificatore/training/addestramento.h"
 #include "motore/scelta_nuclei.h"
 
 using namespace classificatore;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "comune.h"
-#include "dataset/campioni.h"
-#include "inference/valutazione.h"
-#include "training/addestramento.h"
+#include "classificatore/dataset/campioni.h"
+#include "classificatore/inference/valutazione.h"
+#include "classificatore/training/addestramento.h"
 
 using namespace classificatore;
 

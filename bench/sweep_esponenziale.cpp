@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "numerica/esponenziale.h"
+#include "classificatore/numerica/esponenziale.h"
 #include "numerica/vie.h"
 
 using namespace classificatore;

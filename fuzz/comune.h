@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "network/rete.h"
+#include "classificatore/network/rete.h"
 
 using namespace classificatore;
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "comune.h"
-#include "inference/sigmoidi.h"
-#include "inference/softmax.h"
-#include "network/forma.h"
-#include "training/addestramento.h"
-#include "training/correzione.h"
-#include "training/gradienti.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/inference/softmax.h"
+#include "classificatore/network/forma.h"
+#include "classificatore/training/addestramento.h"
+#include "classificatore/training/correzione.h"
+#include "classificatore/training/gradienti.h"
 #include "squadra/squadra.h"
-#include "weights/file_pesi.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

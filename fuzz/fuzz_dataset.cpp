@@ -13,7 +13,7 @@
 #include <string>
 
 #include "comune.h"
-#include "dataset/dataset.h"
+#include "classificatore/dataset/dataset.h"
 
 using namespace classificatore;
 

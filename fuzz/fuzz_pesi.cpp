@@ -9,7 +9,7 @@
 #include <string>
 
 #include "comune.h"
-#include "weights/file_pesi.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

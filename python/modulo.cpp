@@ -32,15 +32,15 @@
 #include <thread>
 #include <vector>
 
-#include "classificatore.h"
-#include "dataset/campioni.h"
-#include "dataset/idx.h"
-#include "errore.h"
-#include "inference/valutazione.h"
-#include "network/forma.h"
-#include "network/rete.h"
-#include "training/addestramento.h"
-#include "weights/file_pesi.h"
+#include "classificatore/classificatore.h"
+#include "classificatore/dataset/campioni.h"
+#include "classificatore/dataset/idx.h"
+#include "classificatore/errore.h"
+#include "classificatore/inference/valutazione.h"
+#include "classificatore/network/forma.h"
+#include "classificatore/network/rete.h"
+#include "classificatore/training/addestramento.h"
+#include "classificatore/weights/file_pesi.h"
 
 namespace py = pybind11;
 using namespace classificatore;

@@ -2,10 +2,10 @@
 // and prints its accuracy after every epoch. Takes no arguments; any given are ignored.
 #include <cstdio>
 
-#include "classificatore.h"
-#include "dataset/dataset.h"
-#include "network/rete.h"
-#include "training/addestramento.h"
+#include "classificatore/classificatore.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/network/rete.h"
+#include "classificatore/training/addestramento.h"
 
 using namespace classificatore;
 

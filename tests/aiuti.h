@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dataset/dataset.h"
-#include "network/rete.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/network/rete.h"
 
 using namespace classificatore;
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "aiuti.h"
-#include "weights/file_pesi.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "dataset/dataset.h"
-#include "network/rete.h"
-#include "training/addestramento.h"
-#include "weights/file_pesi.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/network/rete.h"
+#include "classificatore/training/addestramento.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

@@ -16,10 +16,10 @@
 #include <cstring>
 #include <string>
 
-#include "dataset/idx.h"
-#include "network/rete.h"
-#include "training/addestramento.h"
-#include "weights/file_pesi.h"
+#include "classificatore/dataset/idx.h"
+#include "classificatore/network/rete.h"
+#include "classificatore/training/addestramento.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

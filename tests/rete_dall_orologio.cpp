@@ -4,8 +4,8 @@
 //   rete_dall_orologio FILE
 #include <cstdio>
 
-#include "network/rete.h"
-#include "weights/file_pesi.h"
+#include "classificatore/network/rete.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

@@ -9,13 +9,13 @@
 #include <fstream>
 
 #include "aiuti.h"
-#include "classificatore.h"
-#include "inference/sigmoidi.h"
-#include "network/forma.h"
-#include "training/addestramento.h"
-#include "training/correzione.h"
-#include "training/gradienti.h"
-#include "weights/file_pesi.h"
+#include "classificatore/classificatore.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/network/forma.h"
+#include "classificatore/training/addestramento.h"
+#include "classificatore/training/correzione.h"
+#include "classificatore/training/gradienti.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

@@ -12,11 +12,11 @@
 #include <new>
 
 #include "aiuti.h"
-#include "inference/sigmoidi.h"
-#include "network/forma.h"
-#include "training/addestramento.h"
-#include "training/correzione.h"
-#include "training/gradienti.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/network/forma.h"
+#include "classificatore/training/addestramento.h"
+#include "classificatore/training/correzione.h"
+#include "classificatore/training/gradienti.h"
 
 using namespace classificatore;
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "aiuti.h"
-#include "dataset/dataset.h"
+#include "classificatore/dataset/dataset.h"
 
 using namespace classificatore;
 

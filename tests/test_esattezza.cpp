@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "aiuti.h"
-#include "numerica/esponenziale.h"
+#include "classificatore/numerica/esponenziale.h"
 #include "numerica/vie.h"
-#include "inference/sigmoidi.h"
-#include "inference/softmax.h"
-#include "training/addestramento.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/inference/softmax.h"
+#include "classificatore/training/addestramento.h"
 #include "motore/scelta_nuclei.h"
-#include "weights/file_pesi.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

@@ -16,11 +16,11 @@
 #include <sstream>
 
 #include "aiuti.h"
-#include "inference/sigmoidi.h"
-#include "inference/softmax.h"
-#include "training/addestramento.h"
-#include "weights/file_pesi.h"
-#include "weights/stampa.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/inference/softmax.h"
+#include "classificatore/training/addestramento.h"
+#include "classificatore/weights/file_pesi.h"
+#include "classificatore/weights/stampa.h"
 
 using namespace classificatore;
 

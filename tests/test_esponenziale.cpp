@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "numerica/esponenziale.h"
+#include "classificatore/numerica/esponenziale.h"
 #include "numerica/vie.h"
 #include "numerica/esponenziale_corpo.inc"
 

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "aiuti.h"
-#include "weights/file_pesi.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

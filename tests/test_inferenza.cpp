@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "aiuti.h"
-#include "inference/sigmoidi.h"
-#include "inference/softmax.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/inference/softmax.h"
 
 using namespace classificatore;
 

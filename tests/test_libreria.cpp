@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "aiuti.h"
-#include "dataset/campioni.h"
-#include "dataset/idx.h"
-#include "inference/sigmoidi.h"
-#include "inference/softmax.h"
-#include "inference/valutazione.h"
-#include "training/addestramento.h"
-#include "training/correzione.h"
-#include "training/gradienti.h"
+#include "classificatore/dataset/campioni.h"
+#include "classificatore/dataset/idx.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/inference/softmax.h"
+#include "classificatore/inference/valutazione.h"
+#include "classificatore/training/addestramento.h"
+#include "classificatore/training/correzione.h"
+#include "classificatore/training/gradienti.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
 

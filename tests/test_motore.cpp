@@ -9,11 +9,11 @@
 #include <limits>
 
 #include "aiuti.h"
-#include "training/addestramento.h"
+#include "classificatore/training/addestramento.h"
 #include "motore/limite.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"
-#include "weights/file_pesi.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

@@ -13,8 +13,8 @@
 #include <limits>
 
 #include "aiuti.h"
-#include "weights/file_pesi.h"
-#include "weights/stampa.h"
+#include "classificatore/weights/file_pesi.h"
+#include "classificatore/weights/stampa.h"
 
 using namespace classificatore;
 

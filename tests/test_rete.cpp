@@ -6,9 +6,9 @@
 #include <set>
 
 #include "aiuti.h"
-#include "network/forma.h"
-#include "network/rete.h"
-#include "weights/file_pesi.h"
+#include "classificatore/network/forma.h"
+#include "classificatore/network/rete.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

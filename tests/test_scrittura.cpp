@@ -23,7 +23,7 @@
 #include <optional>
 
 #include "aiuti.h"
-#include "weights/file_pesi.h"
+#include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;
 

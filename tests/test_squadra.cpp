@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "aiuti.h"
-#include "training/addestramento.h"
+#include "classificatore/training/addestramento.h"
 #include "motore/disposizione.h"
 #include "motore/limite.h"
 #include "motore/scelta_nuclei.h"

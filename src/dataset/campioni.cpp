@@ -1,4 +1,4 @@
-#include "dataset/campioni.h"
+#include "classificatore/dataset/campioni.h"
 
 #include <algorithm>
 

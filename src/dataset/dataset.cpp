@@ -1,4 +1,4 @@
-#include "dataset/dataset.h"
+#include "classificatore/dataset/dataset.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "classificatore.h"
+#include "classificatore/classificatore.h"
 
 namespace classificatore {
 

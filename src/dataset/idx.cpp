@@ -1,4 +1,4 @@
-#include "dataset/idx.h"
+#include "classificatore/dataset/idx.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "dataset/dataset.h"
+#include "classificatore/dataset/dataset.h"
 
 namespace classificatore {
 

@@ -1,9 +1,9 @@
-#include "inference/sigmoidi.h"
+#include "classificatore/inference/sigmoidi.h"
 
 #include <array>
 #include <cassert>
 
-#include "network/forma.h"
+#include "classificatore/network/forma.h"
 #include "training/passi.h"
 
 namespace classificatore {

@@ -1,8 +1,8 @@
-#include "inference/softmax.h"
+#include "classificatore/inference/softmax.h"
 
 #include <math.h>  // expf: the C runtime's float32 exponential (libstdc++ 12 has no std::expf)
 
-#include "classificatore.h"
+#include "classificatore/classificatore.h"
 
 namespace classificatore {
 

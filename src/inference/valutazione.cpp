@@ -1,4 +1,4 @@
-#include "inference/valutazione.h"
+#include "classificatore/inference/valutazione.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <new>
 #include <thread>
 
-#include "inference/softmax.h"
-#include "network/forma.h"
-#include "training/addestramento.h"
+#include "classificatore/inference/softmax.h"
+#include "classificatore/network/forma.h"
+#include "classificatore/training/addestramento.h"
 #include "motore/motore.h"
 #include "training/passi.h"
 #include "motore/scelta_nuclei.h"

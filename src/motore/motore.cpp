@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "training/correzione.h"
-#include "inference/sigmoidi.h"
-#include "inference/softmax.h"
-#include "training/gradienti.h"
+#include "classificatore/training/correzione.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/inference/softmax.h"
+#include "classificatore/training/gradienti.h"
 #include "motore/disposizione.h"
 #include "motore/limite.h"
 #include "motore/nuclei.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "dataset/campioni.h"
-#include "network/rete.h"
+#include "classificatore/dataset/campioni.h"
+#include "classificatore/network/rete.h"
 #include "motore/nuclei.h"
 
 namespace classificatore {

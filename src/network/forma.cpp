@@ -1,4 +1,4 @@
-#include "network/forma.h"
+#include "classificatore/network/forma.h"
 
 #include <cstdio>
 #include <new>

@@ -1,4 +1,4 @@
-#include "network/rete.h"
+#include "classificatore/network/rete.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "numerica/esponenziale.h"
+#include "classificatore/numerica/esponenziale.h"
 
 #include <atomic>
 #include <cmath>

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "inference/sigmoidi.h"
-#include "inference/softmax.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/inference/softmax.h"
 #include "macchina/orologio.h"
 #include "motore/limite.h"
-#include "numerica/esponenziale.h"
-#include "training/correzione.h"
-#include "training/gradienti.h"
+#include "classificatore/numerica/esponenziale.h"
+#include "classificatore/training/correzione.h"
+#include "classificatore/training/gradienti.h"
 #include "squadra/membro.h"
 
 namespace classificatore::squadra {

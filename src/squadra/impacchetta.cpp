@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "inference/sigmoidi.h"
+#include "classificatore/inference/sigmoidi.h"
 #include "motore/limite.h"
 #include "squadra/membro.h"
 

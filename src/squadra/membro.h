@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "dataset/campioni.h"
+#include "classificatore/dataset/campioni.h"
 #include "motore/disposizione.h"
 #include "motore/nuclei.h"
 #include "squadra/piano.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "motore/nuclei.h"
-#include "network/rete.h"
+#include "classificatore/network/rete.h"
 #include "numerica/vie.h"
 
 namespace classificatore::squadra {

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "dataset/dataset.h"
-#include "network/rete.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/network/rete.h"
 #include "macchina/processori.h"
 #include "motore/motore.h"
 

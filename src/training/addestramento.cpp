@@ -1,4 +1,4 @@
-#include "training/addestramento.h"
+#include "classificatore/training/addestramento.h"
 
 #include <cerrno>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <span>
 #include <string>
 
-#include "inference/sigmoidi.h"
-#include "inference/softmax.h"
-#include "network/forma.h"
-#include "training/correzione.h"
-#include "training/gradienti.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/inference/softmax.h"
+#include "classificatore/network/forma.h"
+#include "classificatore/training/correzione.h"
+#include "classificatore/training/gradienti.h"
 #include "training/passi.h"
 #include "squadra/squadra.h"
 

@@ -1,10 +1,10 @@
-#include "training/correzione.h"
+#include "classificatore/training/correzione.h"
 
 #include <cassert>
 
-#include "classificatore.h"
-#include "inference/sigmoidi.h"
-#include "network/forma.h"
+#include "classificatore/classificatore.h"
+#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/network/forma.h"
 #include "training/passi.h"
 
 namespace classificatore {

@@ -1,8 +1,8 @@
-#include "training/gradienti.h"
+#include "classificatore/training/gradienti.h"
 
 #include <cassert>
 
-#include "network/forma.h"
+#include "classificatore/network/forma.h"
 #include "training/passi.h"
 
 namespace classificatore {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "network/rete.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 

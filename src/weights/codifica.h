@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "network/rete.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 

@@ -1,4 +1,4 @@
-#include "weights/file_pesi.h"
+#include "classificatore/weights/file_pesi.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

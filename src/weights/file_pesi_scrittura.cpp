@@ -25,7 +25,7 @@
 
 #include "weights/codifica.h"
 #include "weights/descrittore.h"
-#include "weights/file_pesi.h"
+#include "classificatore/weights/file_pesi.h"
 
 namespace classificatore {
 

@@ -1,4 +1,4 @@
-#include "weights/stampa.h"
+#include "classificatore/weights/stampa.h"
 
 #include <cstdio>
 

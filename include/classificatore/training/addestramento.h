@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "classificatore.h"
-#include "dataset/campioni.h"
-#include "dataset/dataset.h"
-#include "errore.h"
-#include "network/rete.h"
+#include "classificatore/classificatore.h"
+#include "classificatore/dataset/campioni.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/errore.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 

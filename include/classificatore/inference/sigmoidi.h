@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "dataset/dataset.h"
-#include "numerica/esponenziale.h"
-#include "network/rete.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/numerica/esponenziale.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 

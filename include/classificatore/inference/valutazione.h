@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "dataset/campioni.h"
-#include "errore.h"
-#include "network/rete.h"
+#include "classificatore/dataset/campioni.h"
+#include "classificatore/errore.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 

@@ -1,7 +1,7 @@
 // The printed dump of every weight of a network, for inspection.
 #pragma once
 
-#include "network/rete.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 

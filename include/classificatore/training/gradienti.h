@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "network/rete.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 

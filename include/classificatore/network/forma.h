@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "network/rete.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dataset/campioni.h"
-#include "errore.h"
+#include "classificatore/dataset/campioni.h"
+#include "classificatore/errore.h"
 
 namespace classificatore {
 

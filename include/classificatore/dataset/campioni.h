@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "dataset/dataset.h"
-#include "errore.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/errore.h"
 
 namespace classificatore {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "errore.h"
-#include "network/rete.h"
+#include "classificatore/errore.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "classificatore.h"
-#include "errore.h"
+#include "classificatore/classificatore.h"
+#include "classificatore/errore.h"
 
 namespace classificatore {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "classificatore.h"
+#include "classificatore/classificatore.h"
 
-#include "dataset/dataset.h"
-#include "network/rete.h"
+#include "classificatore/dataset/dataset.h"
+#include "classificatore/network/rete.h"
 
 namespace classificatore {
 
