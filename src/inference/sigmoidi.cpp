@@ -1,3 +1,5 @@
+// The reference forward pass: each perceptron's sum in ascending order, then its sigmoid. The
+// engine, the team and the evaluation must give these bits; read this first.
 #include "classificatore/inference/sigmoidi.h"
 
 #include <array>

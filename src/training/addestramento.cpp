@@ -1,3 +1,5 @@
+// The epoch: each sample predicted, counted, then corrected on, by the team or the engine for as
+// long as they can and by the reference functions after them; and the training phase.
 #include "classificatore/training/addestramento.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The reference weight correction: each weight and bias corrected as written, one at a time. The
+// engine and the team must give these bits; read this first.
 #include "classificatore/training/correzione.h"
 
 #include <cassert>

@@ -1,3 +1,5 @@
+// The reference back-propagation: each delta computed as written, one perceptron at a time, sums
+// in ascending order. The engine and the team must give these bits; read this first.
 #include "classificatore/training/gradienti.h"
 
 #include <cassert>
