@@ -42,7 +42,7 @@ struct Pixel {
 // How many samples the correction of a layer-0 row may wait for the next sample that lights its
 // pixel, to be applied in the same pass as that sample's reading instead of a pass of its own:
 // of the rows that a sample lights and the next one does not, nine in ten are lit again within
-// eight samples in the MNIST test set. Measured: 4 samples gave 2% less, 16 no more.
+// eight samples in the MNIST test set (docs/motore.md has the figures of other choices).
 constexpr int32_t turni = 8;
 
 }  // namespace
@@ -159,8 +159,7 @@ size_t posto(const Strato& strato, size_t l, const NucleiMotore& nuclei, int32_t
 // Calls copia(weight, packed weight) for every weight of layer l, in an order that keeps the
 // cache lines of both sides close: in layer 0, eight perceptrons side by side down their weights,
 // filling one cache line of each pixel row in turn; perceptron by perceptron in later ones. Layer
-// 0 a pixel row at a time read 256 arrays side by side: packing and writing back the network
-// took about 6 ms, against 3.5 ms in this order.
+// 0 a pixel row at a time would read 256 arrays side by side.
 template <typename Percettroni, typename Pesi, typename Copia>
 void per_ogni_peso(Percettroni& percettroni, Pesi& pesi, const Strato& strato, size_t l,
                    const NucleiMotore& nuclei, Copia copia) {
@@ -297,8 +296,7 @@ void applica_in_sospeso(Motore& motore, int32_t n, Riga riga_numero, Scelta sceg
 
 // Before this sample's slot is reused: the corrections of the sample turni before it that still
 // wait, for the rows this sample does not read (its own pass corrects the others). Only the rows
-// that sample lit can wait for it: looking at every row took 4.8 to 7.3 us a sample, at those
-// 2.4 to 3.3.
+// that sample lit can wait for it, so only those are looked at.
 void scadenza(Motore& motore, const uint8_t* campione) {
     const std::vector<int32_t>& accese = motore.righe_del_turno[motore.turno];
     const auto accesa = [&accese](int32_t i) { return accese[i]; };
@@ -414,8 +412,8 @@ bool allena(Motore& motore, const uint8_t* campione, uint8_t label) {
 }
 
 // A packed copy of up to this many weights (the program's network has 415,185) is kept for the
-// next epoch to pack into: allocating its memory afresh costs a page fault every 4 KB, about 4 ms
-// an epoch here. A bigger one is freed, not to hold on to its memory for the rest of the run.
+// next epoch to pack into: allocating its memory afresh costs a page fault every 4 KB. A bigger
+// one is freed, not to hold on to its memory for the rest of the run.
 constexpr size_t pesi_da_tenere = size_t{1} << 20;
 
 void conserva(RiservaMotore motore, RiservaMotore& riserva) {

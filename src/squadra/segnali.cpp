@@ -9,12 +9,11 @@ namespace classificatore::squadra {
 
 namespace {
 
-// How long a member spins, then yields its CPU between looks, before it sleeps. Measured with 8
-// members: sleeping after 15 us of spinning let wake-ups cascade through the team (93-116 us a
-// sample against 46-71 us after 150 us); spinning alone, two members that the scheduler had put
-// on one CPU cost a whole spin at every wait (up to 2.8 ms a sample).
-constexpr uint64_t tick_senza_cedere = 50000;   // about 20 us at 2.6 GHz
-constexpr uint64_t tick_di_attesa = 400000;     // about 150 us
+// How long, in the processor's ticks, a member spins, then yields its CPU between looks, before
+// it sleeps: sleeping too soon lets wake-ups cascade through the team, and spinning alone costs
+// a whole spin at every wait when the scheduler puts two members on one CPU (docs/squadra.md).
+constexpr uint64_t tick_senza_cedere = 50000;
+constexpr uint64_t tick_di_attesa = 400000;
 
 }  // namespace
 
