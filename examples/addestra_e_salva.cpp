@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
     const auto dataset = argc == 6 ? get_dataset(argv[4], argv[5]) : get_dataset();
     if (!dataset) return 1;  // the loader has said why
 
-    ReteNeurale rete = inizializza_rete_neurale_con_seme(784, 10, 256, 10, seme);
+    ReteNeurale rete = inizializza_rete_neurale_con_seme(
+        ingressi_del_programma, layer_del_programma, larghezza_base_del_programma,
+        uscite_del_programma, seme);
     // Nothing is saved when an epoch failed (its message says why): the lines would not tell
     // which network it is.
     if (!fase_di_addestramento(rete, *dataset, epoche)) return 1;

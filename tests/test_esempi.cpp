@@ -85,7 +85,9 @@ TEST(Esempi, AddestraESalvaScriveLaReteCheSiAddestraInMemoria) {
     ASSERT_TRUE(salvata);
 
     testing::internal::CaptureStdout();
-    ReteNeurale attesa = inizializza_rete_neurale_con_seme(784, 10, 256, 10, 7);
+    ReteNeurale attesa = inizializza_rete_neurale_con_seme(
+        ingressi_del_programma, layer_del_programma, larghezza_base_del_programma,
+        uscite_del_programma, 7);
     EXPECT_EQ(fase_di_addestramento(attesa, Dataset{campioni}, 3), 3);
     EXPECT_EQ(uscita, testing::internal::GetCapturedStdout());
     EXPECT_EQ(bit_della_rete(*salvata), bit_della_rete(attesa));

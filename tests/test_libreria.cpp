@@ -73,7 +73,9 @@ TEST(Libreria, IlGeneratoreEstraeQuelloCheEstraeRandDiGlibc) {
 
 TEST(Libreria, LaReteCreataDalSemeELaReteDelProgramma) {
     testing::internal::CaptureStdout();
-    const ReteNeurale del_programma = inizializza_rete_neurale_con_seme(784, 10, 256, 10, 1767225600);
+    const ReteNeurale del_programma = inizializza_rete_neurale_con_seme(
+        ingressi_del_programma, layer_del_programma, larghezza_base_del_programma,
+        uscite_del_programma, 1767225600);
     testing::internal::GetCapturedStdout();
     const std::vector<int32_t> larghezze = larghezze_del_programma(10, 256, 10);
     EXPECT_EQ(larghezze, (std::vector<int32_t>{256, 230, 204, 179, 153, 128, 102, 76, 51, 10}));
