@@ -378,7 +378,9 @@ Identita porta_identita(const Temporaneo& temporaneo, int vecchio, const struct 
     const std::optional<Attributi> ereditati = attributi ? leggi_attributi(nuovo) : std::nullopt;
     if (!ereditati) return non_portabile(errno) ? Identita::non_portabile : Identita::fallita;
     // Those the new file was born with (a default ACL's, a security label) that the old one lacks.
-    for (const auto& [nome, valore] : *ereditati) {
+    for (const auto& ereditato : *ereditati) {
+        // Not a structured binding: clang 14, which builds the fuzz targets, can't capture one.
+        const std::string& nome = ereditato.first;
         const bool nel_vecchio = std::any_of(attributi->begin(), attributi->end(),
                                              [&](const auto& attributo) { return attributo.first == nome; });
         if (!nel_vecchio && fremovexattr(nuovo, nome.c_str()) != 0)
