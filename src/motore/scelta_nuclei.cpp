@@ -7,6 +7,7 @@ namespace classificatore {
 namespace {
 
 // The sets with kernels, narrowest first. Adding one: its nuclei_<set>.cpp and an entry here.
+// aarch64 has the base kernels alone: 2 lanes of GCC's vectors, which are NEON's there.
 constexpr Istruzioni con_nuclei[] = {Istruzioni::base, Istruzioni::avx2, Istruzioni::avx512};
 
 const NucleiMotore& nuclei_di(Istruzioni istruzioni) {

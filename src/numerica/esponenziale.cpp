@@ -166,15 +166,23 @@ constexpr Funzioni una_a_una{e, esponenziali_una_a_una<e>, sigmoidi_una_a_una<e>
 // By ViaEsponenziale; a way this build doesn't hold is never chosen, its entry is a stand-in.
 constexpr Funzioni funzioni[] = {
     una_a_una<esponenziale_software>,
-#if CLASSIFICATORE_CON_AVX2
+#if CLASSIFICATORE_CON_FMA
     una_a_una<esponenziale_fma>,
-    {esponenziale_fma, esponenziali_avx2, sigmoidi_avx2},
 #else
     una_a_una<esponenziale_software>,
+#endif
+#if CLASSIFICATORE_CON_AVX2
+    {esponenziale_fma, esponenziali_avx2, sigmoidi_avx2},
+#else
     una_a_una<esponenziale_software>,
 #endif
 #if CLASSIFICATORE_CON_AVX512
     {esponenziale_fma, esponenziali_avx512, sigmoidi_avx512},
+#else
+    una_a_una<esponenziale_software>,
+#endif
+#if CLASSIFICATORE_CON_NEON
+    {esponenziale_fma, esponenziali_neon, sigmoidi_neon},
 #else
     una_a_una<esponenziale_software>,
 #endif
@@ -203,7 +211,8 @@ void sigmoidi(const double* z, double* y, size_t n) { attive().sigmoidi(z, y, n)
 std::vector<ViaEsponenziale> vie_esponenziale_disponibili() {
     std::vector<ViaEsponenziale> vie;
     for (ViaEsponenziale via : {ViaEsponenziale::software, ViaEsponenziale::fma,
-                                ViaEsponenziale::avx2, ViaEsponenziale::avx512})
+                                ViaEsponenziale::neon, ViaEsponenziale::avx2,
+                                ViaEsponenziale::avx512})
         if (disponibile(via)) vie.push_back(via);
     return vie;
 }
@@ -235,6 +244,8 @@ Istruzioni istruzioni_della_via(ViaEsponenziale via) {
             return Istruzioni::avx2;
         case ViaEsponenziale::avx512:
             return Istruzioni::avx512;
+        case ViaEsponenziale::neon:
+            return Istruzioni::neon;
     }
     return Istruzioni::base;
 }

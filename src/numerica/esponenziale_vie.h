@@ -1,5 +1,6 @@
 // The ways of the exponential built for wider instruction sets (esponenziale_fma.cpp,
-// esponenziale_avx2.cpp, esponenziale_avx512.cpp): only call one the processor supports.
+// esponenziale_avx2.cpp, esponenziale_avx512.cpp on x86-64; esponenziale_fma.cpp and
+// esponenziale_neon.cpp on aarch64): only call one the processor supports.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +15,8 @@ void esponenziali_avx2(const double* x, double* y, size_t n);
 void sigmoidi_avx2(const double* z, double* y, size_t n);
 void esponenziali_avx512(const double* x, double* y, size_t n);
 void sigmoidi_avx512(const double* z, double* y, size_t n);
+// And in 2 lanes of NEON with its fused multiply-add (every aarch64 processor).
+void esponenziali_neon(const double* x, double* y, size_t n);
+void sigmoidi_neon(const double* z, double* y, size_t n);
 
 }  // namespace classificatore

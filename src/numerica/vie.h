@@ -9,8 +9,9 @@
 namespace classificatore {
 
 // The scalar function with the fused multiply-add in software (on the base set) or in hardware,
-// and the arrays one lane at a time through it (software, fma) or in 4 or 8 lanes.
-enum class ViaEsponenziale { software, fma, avx2, avx512 };
+// and the arrays one lane at a time through it (software, fma) or in 4 or 8 lanes (x86-64) or 2
+// (aarch64).
+enum class ViaEsponenziale { software, fma, avx2, avx512, neon };
 
 // The instruction set each way needs.
 Istruzioni istruzioni_della_via(ViaEsponenziale via);
