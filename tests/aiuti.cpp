@@ -12,6 +12,15 @@
 
 using namespace classificatore;
 
+// Set for test_classificatore by CMakeLists.txt; the other programs built with these helpers
+// start no program of the project.
+#ifndef CLASSIFICATORE_EMULATORE
+#define CLASSIFICATORE_EMULATORE ""
+#endif
+#ifndef CLASSIFICATORE_FAKETIME
+#define CLASSIFICATORE_FAKETIME ""
+#endif
+
 CartellaTemporanea::CartellaTemporanea() {
     std::string modello = (std::filesystem::temp_directory_path() / "classificatore-XXXXXX").string();
     if (!mkdtemp(modello.data())) throw std::runtime_error("mkdtemp");
@@ -133,3 +142,23 @@ std::optional<Dataset> primi_campioni_mnist(const std::filesystem::path& mnist, 
     if (dataset->immagini.size() > quanti) dataset->immagini.resize(quanti);
     return dataset;
 }
+
+bool sotto_emulatore() { return CLASSIFICATORE_EMULATORE[0] != '\0'; }
+
+std::string comando_del_programma(const std::string& percorso) {
+    return sotto_emulatore() ? std::string(CLASSIFICATORE_EMULATORE) + " " + percorso : percorso;
+}
+
+void sostituisci_con_il_programma(const std::vector<std::string>& argomenti) {
+    std::vector<std::string> comando = argomenti;
+    if (sotto_emulatore())  // the shell splits the emulator's command line, exec keeps the rest
+        comando.insert(comando.begin(), {"/bin/sh", "-c",
+                                         std::string("exec ") + CLASSIFICATORE_EMULATORE + " \"$@\"",
+                                         "sh"});
+    std::vector<char*> argv;
+    for (std::string& argomento : comando) argv.push_back(argomento.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+}
+
+std::string libreria_faketime() { return CLASSIFICATORE_FAKETIME; }

@@ -56,3 +56,14 @@ Dataset dataset_misto();
 
 // Runs a shell command with standard output and error joined; returns the exit status.
 int esegui(const std::string& comando, std::string& uscita);
+
+// The project's programs run through an emulator where the tests do (a cross build: CMake's
+// CMAKE_CROSSCOMPILING_EMULATOR, qemu-user), since this machine's kernel may not run them itself.
+bool sotto_emulatore();
+// The shell command that runs the program at this path, through the emulator if any.
+std::string comando_del_programma(const std::string& percorso);
+// Replaces this process with the program (argomenti[0] its path) through the emulator if any;
+// returns only when that fails.
+void sostituisci_con_il_programma(const std::vector<std::string>& argomenti);
+// libfaketime built for the processor of the tests, where Debian installs it for its triplet.
+std::string libreria_faketime();

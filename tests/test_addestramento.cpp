@@ -238,6 +238,9 @@ TEST(EpocaMorte, LAddestramentoSiFermaAllaPrimaRigaCheNonSiPuoScrivere) {
 
 #if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer can't run under an address-space limit
 TEST(EpocaMorte, UnaReteEnormeSenzaMemoriaPerLeTabelleNonVieneToccata) {
+    if (sotto_emulatore())
+        GTEST_SKIP() << "saltato sotto emulazione: qemu-user non applica RLIMIT_AS e RLIMIT_DATA, "
+                        "che limiterebbero l'emulatore stesso";
     // Four million empty layers: 16 MB of file, 96 MB of records, as much again for each table.
     // Under an address-space limit that leaves room for less than one table, the epoch says so
     // and ends; it used to end in an uncaught std::bad_alloc.

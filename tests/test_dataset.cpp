@@ -272,6 +272,9 @@ TEST(Dataset, DueFlussiSenzaFineSiFermanoAlLimite) {
 }
 
 TEST(DatasetMorte, IlLimiteSegueIlLimiteDiMemoriaDelProcesso) {
+    if (sotto_emulatore())
+        GTEST_SKIP() << "saltato sotto emulazione: qemu-user non applica RLIMIT_AS e RLIMIT_DATA, "
+                        "che limiterebbero l'emulatore stesso";
     // A quarter of an address-space or data limit, when that is less than the share of physical
     // memory. Nothing is allocated after the limit is set, so this runs under AddressSanitizer too.
     const size_t senza_limite = byte_massimi_dataset();

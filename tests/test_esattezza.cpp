@@ -177,5 +177,6 @@ TEST_P(Riferimento, TreEpocheSu300CampioniDannoSempreGliStessiBit) {
 
 INSTANTIATE_TEST_SUITE_P(Esattezza, Riferimento,
                          testing::Values(ViaEsponenziale::software, ViaEsponenziale::fma,
-                                         ViaEsponenziale::avx2, ViaEsponenziale::avx512),
+                                         ViaEsponenziale::avx2, ViaEsponenziale::avx512,
+                                         ViaEsponenziale::neon),
                          [](const auto& prova) { return nome_via_esponenziale(prova.param); });

@@ -59,7 +59,7 @@ ReteNeurale rete_addestrata(const std::vector<Immagine>& campioni) {
 int classifica_pgm(const CartellaTemporanea& cartella, const std::vector<unsigned char>& byte,
                    std::string& uscita) {
     scrivi_file(cartella / "cifra.pgm", byte);
-    return esegui(esempio("classifica_pgm") + " " + cartella / "rete.bin" + " " +
+    return esegui(comando_del_programma(esempio("classifica_pgm")) + " " + cartella / "rete.bin" + " " +
                       cartella / "cifra.pgm",
                   uscita);
 }
@@ -76,7 +76,7 @@ TEST(Esempi, AddestraESalvaScriveLaReteCheSiAddestraInMemoria) {
     const auto campioni = campioni_di_prova(12);
     CoppiaIdx coppia(campioni);
     std::string uscita;
-    ASSERT_EQ(esegui(esempio("addestra_e_salva") + " 7 3 " + coppia.cartella / "rete.bin" + " " +
+    ASSERT_EQ(esegui(comando_del_programma(esempio("addestra_e_salva")) + " 7 3 " + coppia.cartella / "rete.bin" + " " +
                          coppia.immagini + " " + coppia.label,
                      uscita),
               0)
@@ -97,7 +97,7 @@ TEST(Esempi, AddestraESalvaScriveLaReteCheSiAddestraInMemoria) {
 TEST(Esempi, AddestraESalvaNonSalvaQuandoUnEpocaFallisce) {
     CoppiaIdx coppia(campioni_di_prova(3));
     std::string uscita;
-    EXPECT_EQ(esegui("{ " + esempio("addestra_e_salva") + " 7 3 " + coppia.cartella / "rete.bin" +
+    EXPECT_EQ(esegui("{ " + comando_del_programma(esempio("addestra_e_salva")) + " 7 3 " + coppia.cartella / "rete.bin" +
                          " " + coppia.immagini + " " + coppia.label + " 2>&3 >/dev/full; } 3>&1",
                      uscita),
               1);
@@ -109,7 +109,7 @@ TEST(Esempi, AddestraESalvaNonSalvaQuandoUnEpocaFallisce) {
 TEST(Esempi, AddestraESalvaFinisceConStato1QuandoIlSalvataggioFallisce) {
     CoppiaIdx coppia(campioni_di_prova(3));
     std::string uscita;
-    EXPECT_EQ(esegui("{ " + esempio("addestra_e_salva") + " 7 1 " + coppia.cartella / "manca/rete.bin" + " " +
+    EXPECT_EQ(esegui("{ " + comando_del_programma(esempio("addestra_e_salva")) + " 7 1 " + coppia.cartella / "manca/rete.bin" + " " +
                          coppia.immagini + " " + coppia.label + " 2>&3 >/dev/null; } 3>&1",
                      uscita),
               1);
@@ -121,7 +121,7 @@ TEST(Esempi, AddestraESalvaNonAddestraConArgomentiSbagliati) {
     for (const char* argomenti : {"x 3", "-1 3", "4294967296 3", "7 -1", "7 3x", "7 ''"}) {
         SCOPED_TRACE(argomenti);
         std::string uscita;
-        EXPECT_EQ(esegui(esempio("addestra_e_salva") + " " + argomenti + " " +
+        EXPECT_EQ(esegui(comando_del_programma(esempio("addestra_e_salva")) + " " + argomenti + " " +
                              coppia.cartella / "rete.bin" + " " + coppia.immagini + " " + coppia.label,
                          uscita),
                   2);
@@ -164,7 +164,7 @@ TEST(Esempi, ClassificaIdxContaLePrevisioniDelPassaggioInAvanti) {
         attesa += "\n";
     }
     std::string uscita;
-    EXPECT_EQ(esegui(esempio("classifica_idx") + " " + coppia.cartella / "rete.bin" + " " +
+    EXPECT_EQ(esegui(comando_del_programma(esempio("classifica_idx")) + " " + coppia.cartella / "rete.bin" + " " +
                          coppia.immagini + " " + coppia.label,
                      uscita),
               0);
@@ -175,7 +175,7 @@ TEST(Esempi, ClassificaIdxRifiutaUnaReteSenzaDieciUscite) {
     CoppiaIdx coppia(campioni_di_prova(2));
     salvaReteNeurale(coppia.cartella / "rete.bin", rete_di_prova({4, 3}, 784, 1));
     std::string uscita;
-    EXPECT_EQ(esegui(esempio("classifica_idx") + " " + coppia.cartella / "rete.bin" + " " +
+    EXPECT_EQ(esegui(comando_del_programma(esempio("classifica_idx")) + " " + coppia.cartella / "rete.bin" + " " +
                          coppia.immagini + " " + coppia.label,
                      uscita),
               1);
@@ -273,14 +273,14 @@ TEST(Esempi, StampaPesiStampaOgniPesoDelFile) {
         }
     }
     std::string uscita;
-    EXPECT_EQ(esegui(esempio("stampa_pesi") + " " + cartella / "rete.bin", uscita), 0);
+    EXPECT_EQ(esegui(comando_del_programma(esempio("stampa_pesi")) + " " + cartella / "rete.bin", uscita), 0);
     EXPECT_EQ(uscita, attesa + "\n");
 
     // Without a file: the small network of seed 1.
     testing::internal::CaptureStdout();
     stampa_pesi_rete(inizializza_rete_neurale_con_seme(3, 2, 2, 2, 1));
     const std::string piccola = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(esegui(esempio("stampa_pesi"), uscita), 0);
+    EXPECT_EQ(esegui(comando_del_programma(esempio("stampa_pesi")), uscita), 0);
     EXPECT_EQ(uscita, piccola);
 }
 
@@ -297,10 +297,7 @@ int esegui_con_uscita(const std::vector<std::string>& argomenti, int uscita, std
         signal(SIGPIPE, SIG_IGN);
         if (uscita >= 0 ? dup2(uscita, 1) != 1 : close(1) != 0) _exit(126);
         if (dup2(tubo[1], 2) != 2) _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& argomento : argomenti) argv.push_back(const_cast<char*>(argomento.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        sostituisci_con_il_programma(argomenti);
         _exit(127);
     }
     close(tubo[1]);
@@ -374,6 +371,9 @@ TEST(Esempi, UnoStandardOutputCheNonSiPuoScrivereEUnErrore) {
 // Each write to standard output fails in turn (strace's fault injection), standard output on a
 // file: whichever it is, the example says so and exits with status 1.
 TEST(Esempi, OgniScritturaDelloStandardOutputCheFallisceEUnErrore) {
+    if (sotto_emulatore())
+        GTEST_SKIP() << "saltato sotto emulazione: strace seguirebbe le chiamate di sistema "
+                        "dell'emulatore, che non sono quelle del programma";
     std::string uscita;
     if (esegui("strace -o /dev/null true", uscita) != 0)
         GTEST_SKIP() << "saltato: strace non c'è o non può tracciare qui (pacchetto Debian strace): " << uscita;

@@ -102,7 +102,8 @@ TEST_P(Vie, OgniLunghezzaEOgniCorsiaFuoriStrada) {
 
 INSTANTIATE_TEST_SUITE_P(Esponenziale, Vie,
                          testing::Values(ViaEsponenziale::software, ViaEsponenziale::fma,
-                                         ViaEsponenziale::avx2, ViaEsponenziale::avx512),
+                                         ViaEsponenziale::avx2, ViaEsponenziale::avx512,
+                                         ViaEsponenziale::neon),
                          [](const auto& prova) { return nome_via_esponenziale(prova.param); });
 
 TEST(Esponenziale, LaViaAutomaticaELaPiuVeloce) {
@@ -176,12 +177,19 @@ TEST(FmaSoftware, ArrotondaUnaVoltaComeFma) {
 // The table is 2^(i/128) = alto * (1 + coda) to about 106 bits: alto the nearest double, coda the
 // nearest double to the relative rest, both recomputed here in 113-bit arithmetic by Newton's
 // method on y^128 = 2^i. Those 113 bits leave the last bit of coda in doubt: it may differ by one.
+// IEEE binary128: GCC's __float128 on x86-64, long double itself on aarch64 Linux.
+#if defined(__x86_64__)
+using Quadrupla = __float128;
+#else
+using Quadrupla = long double;
+static_assert(std::numeric_limits<long double>::digits == 113);
+#endif
 TEST(Esponenziale, LaTabellaEDueAllaIDiviso128) {
     for (uint64_t i = 0; i < 128; ++i) {
-        __float128 y = std::exp2(static_cast<double>(i) / 128.0);
-        const __float128 due_alla_i = std::ldexp(1.0, static_cast<int>(i));
+        Quadrupla y = std::exp2(static_cast<double>(i) / 128.0);
+        const Quadrupla due_alla_i = std::ldexp(1.0, static_cast<int>(i));
         for (int passo = 0; passo < 3; ++passo) {
-            __float128 potenza = y;
+            Quadrupla potenza = y;
             for (int quadrato = 0; quadrato < 7; ++quadrato) potenza *= potenza;
             y = y * 127 / 128 + due_alla_i / (128 * (potenza / y));
         }

@@ -157,6 +157,9 @@ struct Esecuzione {
 class GuastiIniettati : public testing::Test {
   protected:
     void SetUp() override {
+        if (sotto_emulatore())
+            GTEST_SKIP() << "saltato sotto emulazione: strace seguirebbe le chiamate di sistema "
+                            "dell'emulatore, che non sono quelle del programma";
         std::string uscita;
         if (esegui("strace -o /dev/null true", uscita) != 0)
             GTEST_SKIP() << "saltato: strace non c'è o non può tracciare qui (pacchetto Debian strace): " << uscita;
@@ -168,7 +171,7 @@ class GuastiIniettati : public testing::Test {
         Esecuzione esecuzione;
         const std::string log = cartella / "traccia";
         const std::string comando = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + log + "' -e trace=" +
-                                    chiamate_provate + ",access " + iniezioni + " " + CLASSIFICATORE_PROVA_GUASTI +
+                                    chiamate_provate + ",access " + iniezioni + " " + comando_del_programma(CLASSIFICATORE_PROVA_GUASTI) +
                                     " " + operazione + " '" + dati + "/rete.bin'";
         esecuzione.stato = esegui(comando, esecuzione.errore);  // prova_guasti prints nothing else
         esecuzione.traccia = leggi_traccia(log);
@@ -265,12 +268,15 @@ TEST(SalvataggioSenzaMemoria, EUnFallimentoDelSalvataggio) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "saltato sotto AddressSanitizer, che riserva terabyte di spazio d'indirizzi";
 #else
+    if (sotto_emulatore())
+        GTEST_SKIP() << "saltato sotto emulazione: qemu-user non applica RLIMIT_AS, che "
+                        "limiterebbe l'emulatore stesso";
     CartellaTemporanea cartella;
     const std::string percorso = cartella / "rete.bin";
     const auto vecchi = codifica_rete(rete_di_prova({3, 2}, 5, 1));
     scrivi_file(percorso, vecchi);
     std::string errore;
-    EXPECT_EQ(esegui(std::string(CLASSIFICATORE_PROVA_GUASTI) + " salva-stretto '" + percorso + "'", errore), 1);
+    EXPECT_EQ(esegui(comando_del_programma(CLASSIFICATORE_PROVA_GUASTI) + " salva-stretto '" + percorso + "'", errore), 1);
     EXPECT_EQ(errore, "Errore nella scrittura del file: Cannot allocate memory\n");
     EXPECT_EQ(leggi_file(percorso), vecchi);
     EXPECT_EQ(voci(cartella.percorso), 1u);

@@ -303,7 +303,8 @@ size_t memoria_residente() {
 
 // Loads the file in a child and ends it with 0 when the network it gives passes `verifica` and
 // the load raised the peak resident memory by at most `per_byte` times the file's size (not
-// checked under AddressSanitizer, whose allocator keeps memory of its own).
+// checked under AddressSanitizer, whose allocator keeps memory of its own, nor under emulation,
+// where the emulator's translated code and tables are resident in the same process).
 void carica_in_un_figlio(const std::string& percorso, double per_byte, const std::function<bool(const ReteNeurale&)>& verifica) {
     const size_t dimensione = std::filesystem::file_size(percorso);
     auto carica_e_misura = [&] {
@@ -313,7 +314,7 @@ void carica_in_un_figlio(const std::string& percorso, double per_byte, const std
         std::fprintf(stderr, "memoria: %.2f volte i %zu byte del file\n", rapporto, dimensione);
         if (!rete || !verifica(*rete)) std::_Exit(2);
 #if !defined(__SANITIZE_ADDRESS__)
-        if (rapporto > per_byte) std::_Exit(3);
+        if (rapporto > per_byte && !sotto_emulatore()) std::_Exit(3);
 #endif
         std::_Exit(0);
     };

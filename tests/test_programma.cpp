@@ -20,8 +20,6 @@ using namespace classificatore;
 
 namespace {
 
-const char* const libreria_faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
 std::string righe_dei_layer() {
     const int larghezze[] = {256, 230, 204, 179, 153, 128, 102, 76, 51, 10};
     std::string righe;
@@ -33,9 +31,9 @@ std::string righe_dei_layer() {
 // Runs the program in the directory with the clock frozen, so that the seed is fixed.
 int esegui_a_orologio_fermo(const CartellaTemporanea& cartella, const std::string& argomenti,
                             std::string& uscita) {
-    return esegui("cd '" + cartella.percorso.string() + "' && LD_PRELOAD=" + libreria_faketime +
+    return esegui("cd '" + cartella.percorso.string() + "' && LD_PRELOAD=" + libreria_faketime() +
                       " FAKETIME='2026-01-01 00:00:00' TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 " +
-                      CLASSIFICATORE_BINARIO + " " + argomenti,
+                      comando_del_programma(CLASSIFICATORE_BINARIO) + " " + argomenti,
                   uscita);
 }
 
@@ -60,7 +58,7 @@ pid_t avvia_programma(const CartellaTemporanea& cartella, const std::function<vo
         prepara();
         alarm(60);
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        execl(CLASSIFICATORE_BINARIO, CLASSIFICATORE_BINARIO, static_cast<char*>(nullptr));
+        sostituisci_con_il_programma({CLASSIFICATORE_BINARIO});
         _exit(127);
     }
     return figlio;
@@ -94,8 +92,12 @@ bool installato(const std::string& programma) {
 class Programma : public testing::Test {
   protected:
     void SetUp() override {
-        if (!std::filesystem::exists(libreria_faketime))
+        if (!std::filesystem::exists(libreria_faketime())) {
+            if (sotto_emulatore())
+                GTEST_SKIP() << "saltato sotto emulazione: manca " << libreria_faketime()
+                             << ", libfaketime per il processore dei test";
             FAIL() << "serve libfaketime (pacchetto Debian faketime) per fermare l'orologio";
+        }
     }
     CartellaTemporanea cartella;
 };
@@ -225,6 +227,9 @@ TEST_F(Programma, UnErroreDiLetturaNonEIlFondoDelFile) {
 }
 
 TEST_F(Programma, OgniLetturaDelDatasetCheFallisceEUnErrore) {
+    if (sotto_emulatore())
+        GTEST_SKIP() << "saltato sotto emulazione: strace seguirebbe le letture dell'emulatore, "
+                        "che non sono quelle del programma";
     if (!installato("strace")) GTEST_SKIP() << "manca strace (scripts/installa-dipendenze)";
     installa_dataset(cartella, {campione_di_prova(5, 1), campione_di_prova(5, 2)});
     // The reads of the process, in order: those of the dataset's files are the ones to fail.
@@ -234,7 +239,7 @@ TEST_F(Programma, OgniLetturaDelDatasetCheFallisceEUnErrore) {
     const std::string sanitizzatori = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ";
     std::string uscita;
     ASSERT_EQ(esegui("cd '" + cartella.percorso.string() + "' && " + sanitizzatori +
-                         strace + CLASSIFICATORE_BINARIO + " >/dev/null",
+                         strace + comando_del_programma(CLASSIFICATORE_BINARIO) + " >/dev/null",
                      uscita),
               0)
         << uscita;
@@ -258,7 +263,7 @@ TEST_F(Programma, OgniLetturaDelDatasetCheFallisceEUnErrore) {
                                       std::to_string(numero) + " ";
         const int stato = esegui("cd '" + cartella.percorso.string() +
                                      "' && " + sanitizzatori + iniezione +
-                                     CLASSIFICATORE_BINARIO + " 2>/dev/null",
+                                     comando_del_programma(CLASSIFICATORE_BINARIO) + " 2>/dev/null",
                                  uscita);
         EXPECT_EQ(stato, 1);
         EXPECT_TRUE(uscita.ends_with(" parametri\nErrore nella lettura del file " + file +

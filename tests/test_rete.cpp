@@ -105,9 +105,13 @@ TEST(Forma, RiconosceLeRetiCheNonSiPossonoPercorrere) {
 // The clock's version runs in a child with the clock frozen at each time; its network must be the
 // one the seeded version builds from that time in seconds, truncated to 32 bits as srand takes it.
 TEST(Rete, IlSemeSceltoDaLaReteCheLOrologioFermoDarebbe) {
-    const char* const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    if (!std::filesystem::exists(faketime))
+    const std::string faketime = libreria_faketime();
+    if (!std::filesystem::exists(faketime)) {
+        if (sotto_emulatore())
+            GTEST_SKIP() << "saltato sotto emulazione: manca " << faketime
+                         << ", libfaketime per il processore dei test";
         FAIL() << "serve libfaketime (pacchetto Debian faketime) per fermare l'orologio";
+    }
     const struct {
         const char* ora;
         uint32_t seme;
@@ -119,9 +123,10 @@ TEST(Rete, IlSemeSceltoDaLaReteCheLOrologioFermoDarebbe) {
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.ora);
         std::string uscita;
-        ASSERT_EQ(esegui(std::string("LD_PRELOAD=") + faketime + " FAKETIME='" + caso.ora +
+        ASSERT_EQ(esegui("LD_PRELOAD=" + faketime + " FAKETIME='" + caso.ora +
                              "' TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 " +
-                             CLASSIFICATORE_RETE_DALL_OROLOGIO + " " + cartella / "rete.bin",
+                             comando_del_programma(CLASSIFICATORE_RETE_DALL_OROLOGIO) + " " +
+                             cartella / "rete.bin",
                          uscita),
                   0)
             << uscita;
