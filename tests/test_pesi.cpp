@@ -305,7 +305,7 @@ size_t memoria_residente() {
 // the load raised the peak resident memory by at most `per_byte` times the file's size (not
 // checked under AddressSanitizer, whose allocator keeps memory of its own, nor under emulation,
 // where the emulator's translated code and tables are resident in the same process).
-void carica_in_un_figlio(const std::string& percorso, double per_byte, const std::function<bool(const ReteNeurale&)>& verifica) {
+void carica_in_un_figlio(const std::string& percorso, [[maybe_unused]] double per_byte, const std::function<bool(const ReteNeurale&)>& verifica) {
     const size_t dimensione = std::filesystem::file_size(percorso);
     auto carica_e_misura = [&] {
         const size_t prima = memoria_residente();
