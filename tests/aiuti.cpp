@@ -162,3 +162,13 @@ void sostituisci_con_il_programma(const std::vector<std::string>& argomenti) {
 }
 
 std::string libreria_faketime() { return CLASSIFICATORE_FAKETIME; }
+
+std::string strace_non_utilizzabile() {
+    if (sotto_emulatore())
+        return "saltato sotto emulazione: strace seguirebbe le chiamate di sistema "
+               "dell'emulatore, che non sono quelle del programma";
+    std::string uscita;
+    if (esegui("strace -o /dev/null true", uscita) != 0)
+        return "saltato: strace non c'è o non può tracciare qui (pacchetto Debian strace): " + uscita;
+    return "";
+}

@@ -60,6 +60,10 @@ int esegui(const std::string& comando, std::string& uscita);
 // The project's programs run through an emulator where the tests do (a cross build: CMake's
 // CMAKE_CROSSCOMPILING_EMULATOR, qemu-user), since this machine's kernel may not run them itself.
 bool sotto_emulatore();
+
+// Why strace can't inject failures into this test's programs (they run under an emulator, or
+// strace is missing or may not trace here); empty when it can.
+std::string strace_non_utilizzabile();
 // The shell command that runs the program at this path, through the emulator if any.
 std::string comando_del_programma(const std::string& percorso);
 // Replaces this process with the program (argomenti[0] its path) through the emulator if any;

@@ -371,12 +371,9 @@ TEST(Esempi, UnoStandardOutputCheNonSiPuoScrivereEUnErrore) {
 // Each write to standard output fails in turn (strace's fault injection), standard output on a
 // file: whichever it is, the example says so and exits with status 1.
 TEST(Esempi, OgniScritturaDelloStandardOutputCheFallisceEUnErrore) {
-    if (sotto_emulatore())
-        GTEST_SKIP() << "saltato sotto emulazione: strace seguirebbe le chiamate di sistema "
-                        "dell'emulatore, che non sono quelle del programma";
+    if (const std::string motivo = strace_non_utilizzabile(); !motivo.empty())
+        GTEST_SKIP() << motivo;
     std::string uscita;
-    if (esegui("strace -o /dev/null true", uscita) != 0)
-        GTEST_SKIP() << "saltato: strace non c'è o non può tracciare qui (pacchetto Debian strace): " << uscita;
     EsempiCheStampano esempi;
     const CartellaTemporanea& c = esempi.coppia.cartella;
     for (const auto& comando : esempi.comandi) {

@@ -157,12 +157,8 @@ struct Esecuzione {
 class GuastiIniettati : public testing::Test {
   protected:
     void SetUp() override {
-        if (sotto_emulatore())
-            GTEST_SKIP() << "saltato sotto emulazione: strace seguirebbe le chiamate di sistema "
-                            "dell'emulatore, che non sono quelle del programma";
-        std::string uscita;
-        if (esegui("strace -o /dev/null true", uscita) != 0)
-            GTEST_SKIP() << "saltato: strace non c'è o non può tracciare qui (pacchetto Debian strace): " << uscita;
+        if (const std::string motivo = strace_non_utilizzabile(); !motivo.empty())
+            GTEST_SKIP() << motivo;
     }
 
     // prova_guasti under strace with the given injections; LeakSanitizer's own tracing can't

@@ -36,13 +36,6 @@ bool istruzioni_disponibili(Istruzioni istruzioni) {
     }
 }
 
-std::vector<Istruzioni> disponibili_tra(std::initializer_list<Istruzioni> insiemi) {
-    std::vector<Istruzioni> disponibili;
-    for (Istruzioni istruzioni : insiemi)
-        if (istruzioni_disponibili(istruzioni)) disponibili.push_back(istruzioni);
-    return disponibili;
-}
-
 const char* nome_istruzioni(Istruzioni istruzioni) {
     switch (istruzioni) {
         case Istruzioni::base:

@@ -20,9 +20,6 @@ enum class Istruzioni {
 // Whether this build holds bodies for the set and this processor runs it.
 bool istruzioni_disponibili(Istruzioni istruzioni);
 
-// Those of the sets given that are available, in their order.
-std::vector<Istruzioni> disponibili_tra(std::initializer_list<Istruzioni> insiemi);
-
 const char* nome_istruzioni(Istruzioni istruzioni);
 
 }  // namespace classificatore

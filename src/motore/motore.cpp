@@ -79,13 +79,6 @@ namespace {
 
 bool entro(double valore, double limite) { return std::fabs(valore) <= limite; }  // false for NaN
 
-// The inputs of layer 0, as its first perceptron reads them (di_forma_adatta() requires them all
-// equal).
-int32_t ingressi_del_primo(const ReteNeurale& rete) {
-    const auto& primo = rete.layers[0].percettroni;
-    return primo.empty() ? 0 : primo[0].numero_pesi();
-}
-
 // Past this many packed values (a network read from a file may be that big) the packed copy
 // would double a memory use that is already large: the plain path takes such a network. Nor does
 // the engine take a network whose packed copy, padding included, would be more than
@@ -124,7 +117,7 @@ Ingombro ingombro(const ReteNeurale& rete, const NucleiMotore& nuclei, int32_t i
 }  // namespace
 
 bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
-    const int32_t ingressi = ingressi_del_primo(rete);
+    const int32_t ingressi = ingressi_della_rete(rete);  // di_forma_adatta(): all equal
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         if (rete.layers[l].percettroni.empty()) return false;
         if (l == 0)
@@ -192,7 +185,7 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& mo
     if (!di_forma_adatta(rete, nuclei)) return false;  // before allocating anything for it
     std::vector<int32_t> larghezze;
     for (const Layer& layer : rete.layers) larghezze.push_back(layer.numero_percettroni());
-    const int32_t ingressi = ingressi_del_primo(rete);
+    const int32_t ingressi = ingressi_della_rete(rete);  // di_forma_adatta(): all equal
     motore.limite = limite_dei_pesi(ingressi, larghezze);
     if (motore.limite == 0.0) return false;
     motore.nuclei = &nuclei;

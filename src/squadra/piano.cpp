@@ -38,7 +38,7 @@ int32_t primo_condiviso(const std::vector<int32_t>& percettroni, int32_t ingress
 
 bool prepara_piano(const ReteNeurale& rete, int32_t membri, int32_t condiviso, Piano& piano) {
     const int32_t V = piano.nuclei->corsie;
-    piano.ingressi = rete.layers[0].percettroni[0].numero_pesi();
+    piano.ingressi = ingressi_della_rete(rete);
     for (const Layer& layer : rete.layers) {
         piano.percettroni.push_back(layer.numero_percettroni());
         piano.larghezze.push_back((layer.numero_percettroni() + V - 1) / V * V);
