@@ -4,13 +4,18 @@
 // the failure is reported with its message and status, and nothing crashes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,14 +77,18 @@ TEST(SalvataggioUcciso, UnSigkillInUnPuntoQualunqueNonLasciaTemporaneiNeFileAMet
         const auto trovati = leggi_file(percorso);
         ASSERT_TRUE(trovati == vecchi || trovati == nuovi) << "ucciso dopo " << dopo.count() << " us";
         (trovati == vecchi ? vecchio : nuovo) += 1;
-        // Killed between the link and the rename: a whole copy under the dead process's name,
-        // which the next save that ends removes.
+        // Killed between the link and the rename: a whole copy under the dead process's name
+        // (.classificatore-BOOT-PIDNS-PID-0.tmp), which the next save that ends removes.
         uccisi.insert(figlio);
         for (const auto& voce : std::filesystem::directory_iterator(cartella.percorso)) {
             const std::string nome = voce.path().filename();
             if (nome == "rete.bin") continue;
             int processo = 0;
-            ASSERT_EQ(std::sscanf(nome.c_str(), ".classificatore-%d-0.tmp", &processo), 1) << nome;
+            const size_t fine_pid = nome.rfind("-0.tmp");
+            const size_t inizio_pid = fine_pid == std::string::npos ? std::string::npos : nome.rfind('-', fine_pid - 1);
+            ASSERT_TRUE(nome.starts_with(".classificatore-") && inizio_pid != std::string::npos &&
+                        std::sscanf(nome.c_str() + inizio_pid, "-%d-0.tmp", &processo) == 1)
+                << nome;
             ASSERT_TRUE(uccisi.count(processo)) << nome;
             EXPECT_EQ(leggi_file(voce.path()), nuovi) << nome;
             orfani += processo == figlio;
@@ -146,7 +155,8 @@ int prima_di(const Traccia& traccia, const std::string& nome) {
 // The calls the test fails; the others (memory, pids) can't fail with EIO.
 const char* const chiamate_provate =
     "openat,newfstatat,readlink,fchown,fchmod,fallocate,ftruncate,write,pwrite64,fsync,linkat,renameat,"
-    "renameat2,unlinkat,close,read,pread64,getdents64,flock,flistxattr,fgetxattr,fsetxattr,fremovexattr,fstatfs";
+    "renameat2,unlinkat,close,read,pread64,getdents64,flock,flistxattr,fgetxattr,fsetxattr,fremovexattr,fstatfs,"
+    "statx,ioctl";
 
 struct Esecuzione {
     int stato = -1;
@@ -256,6 +266,61 @@ TEST_F(GuastiIniettati, OgniChiamataDiUnSalvataggioSenzaOTmpfile) {
         if (chiamata.testo.find("O_TMPFILE") != std::string::npos) break;
     }
     fallisci_ogni_chiamata("salva", "-e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(volta));
+}
+
+namespace {
+
+// The file's inode flags (lsattr) after giving it +d (chattr +d) if asked: -1, errno set, where
+// either can't be done.
+int flag_dopo(const std::string& percorso, bool con_d) {
+    const int fd = open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
+    int flag = 0;
+    bool riuscito = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flag) == 0;
+    if (riuscito && con_d) {
+        flag |= FS_NODUMP_FL;
+        riuscito = ioctl(fd, FS_IOC_SETFLAGS, &flag) == 0;
+    }
+    if (fd >= 0) close(fd);
+    return riuscito ? flag : -1;
+}
+
+}  // namespace
+
+// A file with inode flags to carry: the new file is given them (FS_IOC_SETFLAGS) and they are
+// read back, and each of those calls can fail too.
+TEST_F(GuastiIniettati, OgniChiamataDiUnSalvataggioSuUnFileConFlag) {
+    scrivi_file(dati + "/rete.bin", codifica_rete(rete_di_prova({3, 2}, 5, 1)));
+    if (flag_dopo(dati + "/rete.bin", true) == -1)
+        GTEST_SKIP() << "saltato: chattr +d (FS_IOC_SETFLAGS) non riesce qui: " << std::strerror(errno);
+    fallisci_ogni_chiamata("salva", "");
+    EXPECT_EQ(flag_dopo(dati + "/rete.bin", false) & FS_NODUMP_FL, FS_NODUMP_FL);
+}
+
+// Inode flags the new file can't be given (FS_IOC_SETFLAGS refused with EPERM, as +j is to a
+// user without CAP_SYS_RESOURCE): the old file is overwritten in place and keeps them.
+TEST_F(GuastiIniettati, FlagDellInodeCheNonSiPossonoDareLascianoIlFileAlSuoPosto) {
+    const std::string percorso = dati + "/rete.bin";
+    scrivi_file(percorso, codifica_rete(rete_di_prova({3, 2}, 5, 1)));
+    if (flag_dopo(percorso, true) == -1)
+        GTEST_SKIP() << "saltato: chattr +d (FS_IOC_SETFLAGS) non riesce qui: " << std::strerror(errno);
+    const Traccia base = esegui_traccia("salva", "").traccia;
+    int volta = prima_di(base, "ioctl");
+    bool trovata = false;
+    for (const Chiamata& chiamata : base.operazione) {
+        if (chiamata.nome == "ioctl") ++volta;
+        if ((trovata = chiamata.testo.find("FS_IOC_SETFLAGS") != std::string::npos)) break;
+    }
+    ASSERT_TRUE(trovata) << "il salvataggio non dà i flag al nuovo file";
+    scrivi_file(percorso, codifica_rete(rete_di_prova({3, 2}, 5, 1)));
+    struct stat prima {}, dopo {};
+    ASSERT_EQ(stat(percorso.c_str(), &prima), 0);
+    const Esecuzione prova = esegui_traccia("salva", "-e inject=ioctl:error=EPERM:when=" + std::to_string(volta));
+    EXPECT_EQ(prova.stato, 0) << prova.errore;
+    EXPECT_EQ(leggi_file(percorso), codifica_rete(rete_di_prova({40, 10}, 30, 7)));
+    ASSERT_EQ(stat(percorso.c_str(), &dopo), 0);
+    EXPECT_EQ(dopo.st_ino, prima.st_ino) << "sostituito, e il flag perso";
+    EXPECT_EQ(flag_dopo(percorso, false) & FS_NODUMP_FL, FS_NODUMP_FL);
+    EXPECT_EQ(voci(dati), 1u);
 }
 
 // Memory that runs out in a save is the save's failure, with the writer's message; the old file

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -215,6 +218,33 @@ std::string senza_attributi(const std::string& cartella) {
     return perche;
 }
 
+// A file's or a directory's inode flags (lsattr), nothing where it has none; and setting them
+// (chattr), false where that can't be done.
+std::optional<int> flag_di(const std::string& percorso) {
+    const int fd = open(percorso.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flag = 0;
+    const bool letti = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flag) == 0;
+    if (fd >= 0) close(fd);
+    return letti ? std::optional<int>(flag) : std::nullopt;
+}
+bool dai_flag(const std::string& percorso, int flag) {
+    const int fd = open(percorso.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool dati = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flag) == 0;
+    if (fd >= 0) close(fd);
+    return dati;
+}
+
+// Why the directory's file system can't hold the flags the rows set (chattr +d +A), empty when it can.
+std::string senza_flag(const std::string& cartella) {
+    const std::string prova = cartella + "/.prova-flag";
+    scrivi_file(prova, {});
+    const std::optional<int> flag = flag_di(prova);
+    const bool riuscito = flag && dai_flag(prova, *flag | FS_NODUMP_FL | FS_NOATIME_FL);
+    const std::string perche = riuscito ? "" : std::string("chattr +d +A (FS_IOC_SETFLAGS): ") + std::strerror(errno);
+    std::filesystem::remove(prova);
+    return perche;
+}
+
 // One place a network is saved to: how the directory is made ready (returning the path given to
 // salvaReteNeurale), who saves, how the save ends and what must hold after it. `vecchi` are the
 // bytes of the network saved first wherever a file is made, `nuovi` those of the one saved next.
@@ -251,13 +281,31 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
         });
     };
     const std::string nome_lungo = std::string(251, 'r') + ".bin";  // 255 bytes, the longest name
-    std::shared_ptr<void> montato;  // what a row mounted, unmounted once the row is checked
+    std::vector<std::shared_ptr<Smonta>> montati;  // what a row mounted, unmounted once the row is checked
     struct stat prima {};           // the file a row saves over, before the save
     std::string acl_prima;
     auto montaggi = [](const CartellaTemporanea&) { return prepara_montaggi(); };
     auto monta_tmpfs = [&](const CartellaTemporanea& c, const char* opzioni) {
         ASSERT_EQ(mount("tmpfs", c.percorso.c_str(), "tmpfs", 0, opzioni), 0) << std::strerror(errno);
-        montato = std::make_shared<Smonta>(c.percorso.string());
+        montati.push_back(std::make_shared<Smonta>(c.percorso.string()));
+    };
+    auto monta_bind = [&](const std::string& fonte, const std::string& dove) {
+        ASSERT_EQ(mount(fonte.c_str(), dove.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        montati.push_back(std::make_shared<Smonta>(dove));
+    };
+    // +A on the directory, which a new file inherits (ext4, tmpfs), +d alone on the file.
+    auto prepara_flag = [&](const std::string& cartella) {
+        salva_vecchia(cartella + "/rete.bin");
+        ASSERT_TRUE(dai_flag(cartella, flag_di(cartella).value_or(0) | FS_NOATIME_FL)) << std::strerror(errno);
+        const int flag = flag_di(cartella + "/rete.bin").value_or(0);
+        ASSERT_TRUE(dai_flag(cartella + "/rete.bin", (flag & ~FS_NOATIME_FL) | FS_NODUMP_FL)) << std::strerror(errno);
+        prima = stat_di(cartella + "/rete.bin");
+    };
+    auto verifica_flag = [&](const std::string& cartella) {
+        EXPECT_EQ(leggi_file(cartella + "/rete.bin"), nuovi);
+        EXPECT_NE(stat_di(cartella + "/rete.bin").st_ino, prima.st_ino) << "sovrascritto, non sostituito";
+        EXPECT_EQ(flag_di(cartella + "/rete.bin").value_or(-1) & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL)
+            << "lsattr dovrebbe dare d senza A";
     };
     const std::vector<Destinazione> casi = {
         {"catena di collegamenti relativi", false, false,
@@ -442,9 +490,7 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
          [&](const CartellaTemporanea& c) {
              salva_vecchia(c / "fonte.bin");
              salva_vecchia(c / "rete.bin");
-             EXPECT_EQ(mount((c / "fonte.bin").c_str(), (c / "rete.bin").c_str(), nullptr, MS_BIND, nullptr), 0)
-                 << std::strerror(errno);
-             montato = std::make_shared<Smonta>(c / "rete.bin");
+             monta_bind(c / "fonte.bin", c / "rete.bin");
              return c / "rete.bin";
          },
          0, "^$",
@@ -454,6 +500,82 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
              EXPECT_EQ(stat_di(c / "rete.bin").st_ino, stat_di(c / "fonte.bin").st_ino);
          },
          montaggi},
+        // The source's name can be replaced, but the mount would keep the old file.
+        {"sorgente di un file montato con --bind su un altro: sovrascritta, il nome montato la vede", false, false,
+         [&](const CartellaTemporanea& c) {
+             salva_vecchia(c / "fonte.bin");
+             salva_vecchia(c / "rete.bin");
+             monta_bind(c / "fonte.bin", c / "rete.bin");
+             prima = stat_di(c / "fonte.bin");
+             return c / "fonte.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "fonte.bin"), nuovi);
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_EQ(stat_di(c / "fonte.bin").st_ino, prima.st_ino);
+         },
+         montaggi},
+        // The file's path from the root of its file system is found through a mount whose root
+        // is a directory: the source reached through a directory bound elsewhere.
+        {"sorgente di un file montato con --bind, raggiunta da una cartella montata con --bind: sovrascritta",
+         false, false,
+         [&](const CartellaTemporanea& c) {
+             std::filesystem::create_directory(c / "dati");
+             std::filesystem::create_directory(c / "vista");
+             salva_vecchia(c / "dati/fonte.bin");
+             salva_vecchia(c / "rete.bin");
+             monta_bind(c / "dati/fonte.bin", c / "rete.bin");
+             monta_bind(c / "dati", c / "vista");
+             prima = stat_di(c / "dati/fonte.bin");
+             return c / "vista/fonte.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "rete.bin"), nuovi);
+             EXPECT_EQ(leggi_file(c / "dati/fonte.bin"), nuovi);
+             EXPECT_EQ(stat_di(c / "dati/fonte.bin").st_ino, prima.st_ino);
+         },
+         montaggi},
+        // A directory bound elsewhere shares its names: replacing the file is seen through both.
+        {"file in una cartella montata con --bind su un'altra: sostituito, visto da entrambe", false, false,
+         [&](const CartellaTemporanea& c) {
+             std::filesystem::create_directory(c / "dati");
+             std::filesystem::create_directory(c / "vista");
+             salva_vecchia(c / "dati/rete.bin");
+             monta_bind(c / "dati", c / "vista");
+             prima = stat_di(c / "dati/rete.bin");
+             return c / "vista/rete.bin";
+         },
+         0, "^$",
+         [&](const CartellaTemporanea& c) {
+             EXPECT_EQ(leggi_file(c / "dati/rete.bin"), nuovi);
+             EXPECT_EQ(leggi_file(c / "vista/rete.bin"), nuovi);
+             EXPECT_NE(stat_di(c / "dati/rete.bin").st_ino, prima.st_ino) << "sovrascritto, non sostituito";
+         },
+         montaggi},
+        {"file con flag dell'inode (chattr +d, la cartella +A): sostituito da uno nuovo con d e senza A", false, false,
+         [&](const CartellaTemporanea& c) {
+             prepara_flag(c.percorso.string());
+             return c / "rete.bin";
+         },
+         0, "^$", [&](const CartellaTemporanea& c) { verifica_flag(c.percorso.string()); },
+         [](const CartellaTemporanea& c) { return senza_flag(c.percorso.string()); }},
+        {"file con flag dell'inode su tmpfs: sostituito da uno nuovo con d e senza A", false, false,
+         [&](const CartellaTemporanea& c) {
+             monta_tmpfs(c, "size=1m");
+             prepara_flag(c.percorso.string());
+             return c / "rete.bin";
+         },
+         0, "^$", [&](const CartellaTemporanea& c) { verifica_flag(c.percorso.string()); },
+         [&](const CartellaTemporanea& c) {
+             if (std::string perche = prepara_montaggi(); !perche.empty()) return perche;
+             if (mount("tmpfs", c.percorso.c_str(), "tmpfs", 0, "size=1m") != 0)
+                 return std::string("mount -t tmpfs: ") + std::strerror(errno);
+             std::string perche = senza_flag(c.percorso.string());
+             umount2(c.percorso.c_str(), MNT_DETACH);
+             return perche.empty() ? perche : "tmpfs: " + perche;
+         }},
         {"file system senza inode liberi: il file c'è, sovrascritto al suo posto", false, false,
          [&](const CartellaTemporanea& c) {
              monta_tmpfs(c, "size=1m,nr_inodes=2");  // its root and the file
@@ -498,7 +620,7 @@ TEST(DoveScrive, OgniDestinazioneRicevePoiIByteDovutiSenzaTemporaneiRimasti) {
         caso.verifica(cartella);
         EXPECT_FALSE(temporaneo_rimasto(cartella.percorso.string()));
         lettore.reset();
-        montato.reset();
+        montati.clear();
     }
 }
 
@@ -587,6 +709,125 @@ TEST(DoveScrive, UnSalvataggioRimuoveITemporaneiDeiProcessiFiniti) {
     close(pronto[0]);
     EXPECT_TRUE(salvaReteNeurale(cartella / "rete.bin", rete_di_prova({2}, 3, 2)));
     EXPECT_FALSE(std::filesystem::exists(cartella / bloccato));
+}
+
+namespace {
+
+// What a save's temporary's name records of its maker: this boot's ID without its dashes, the
+// inode of the PID namespace, the PID there.
+std::string avvio_di_questa_macchina() {
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string avvio;
+    std::getline(file, avvio);
+    std::erase(avvio, '-');
+    return avvio;
+}
+uint64_t spazio_dei_pid() {
+    struct stat info {};
+    EXPECT_EQ(stat("/proc/self/ns/pid", &info), 0) << std::strerror(errno);
+    return info.st_ino;
+}
+std::string temporaneo_di(const std::string& avvio, uint64_t spazio, pid_t processo, int tentativo) {
+    return ".classificatore-" + avvio + "-" + std::to_string(spazio) + "-" + std::to_string(processo) + "-" +
+           std::to_string(tentativo) + ".tmp";
+}
+
+pid_t pid_finito() {
+    const pid_t finito = fork();
+    if (finito == 0) _exit(0);
+    waitpid(finito, nullptr, 0);
+    return finito;
+}
+
+// A process that holds the file's flock until it is stopped.
+struct Detentore {
+    pid_t processo = -1;
+    int fine = -1;
+    explicit Detentore(const std::string& percorso) {
+        int pronto[2], chiusura[2];
+        if (pipe(pronto) != 0 || pipe(chiusura) != 0) return;
+        processo = fork();
+        if (processo == 0) {
+            close(chiusura[1]);
+            const int fd = open(percorso.c_str(), O_RDONLY);
+            const char esito = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'b' : 'x';
+            if (write(pronto[1], &esito, 1) != 1) _exit(1);
+            char niente;
+            while (read(chiusura[0], &niente, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(pronto[1]);
+        close(chiusura[0]);
+        fine = chiusura[1];
+        char esito = 0;
+        if (processo < 0 || read(pronto[0], &esito, 1) != 1 || esito != 'b') ferma();
+        close(pronto[0]);
+    }
+    bool tiene() const { return processo > 0; }
+    void ferma() {
+        if (fine >= 0) close(std::exchange(fine, -1));
+        if (processo > 0) waitpid(std::exchange(processo, -1), nullptr, 0);
+    }
+    ~Detentore() { ferma(); }
+};
+
+}  // namespace
+
+// A save killed in a container (another PID namespace, or another boot) left its temporary under
+// its PID there, which may be a live PID here (1, this test's parent). On a file system whose locks
+// are this kernel's, the lock that can be taken proves it left over, whatever its PID; one that
+// another process holds locked, a live save's, is kept until its lock goes.
+TEST(DoveScrive, UnSalvataggioRimuoveITemporaneiDeiSalvataggiUccisiInUnContenitore) {
+    CartellaTemporanea cartella;
+    const std::string avvio = avvio_di_questa_macchina();
+    const uint64_t estraneo = spazio_dei_pid() + 1;  // no PID namespace of this process's
+    ASSERT_EQ(avvio.size(), 32u);
+    const std::string morti[] = {temporaneo_di(avvio, estraneo, 1, 0), temporaneo_di(avvio, estraneo, getppid(), 7),
+                                 temporaneo_di("0123456789abcdef0123456789abcdef", spazio_dei_pid(), getppid(), 0),
+                                 temporaneo_di("0", 0, 1, 0)};
+    const std::string vivo = temporaneo_di(avvio, estraneo, 1, 1);
+    for (const std::string& nome : morti) scrivi_file(cartella / nome, {1, 2, 3});
+    scrivi_file(cartella / vivo, {4});
+    Detentore detentore(cartella / vivo);
+    ASSERT_TRUE(detentore.tiene());
+    EXPECT_TRUE(salvaReteNeurale(cartella / "rete.bin", rete_di_prova({2}, 3, 2)));
+    for (const std::string& nome : morti) EXPECT_FALSE(std::filesystem::exists(cartella / nome)) << nome;
+    EXPECT_TRUE(std::filesystem::exists(cartella / vivo));
+    detentore.ferma();
+    EXPECT_TRUE(salvaReteNeurale(cartella / "rete.bin", rete_di_prova({2}, 3, 2)));
+    EXPECT_FALSE(std::filesystem::exists(cartella / vivo));
+}
+
+// Where a lock that can be taken proves nothing (overlayfs, like NFS, is not among the file systems
+// whose locks are this kernel's), the name alone can: a temporary made in this boot and this PID
+// namespace whose PID is gone is swept; one of a live PID, of another namespace or of an older
+// build's name is kept, and so is one of this namespace locked by a process.
+TEST(DoveScrive, DoveIBlocchiNonBastanoSiRimuovonoSoloITemporaneiDiPidFinitiDiQuestoSpazio) {
+    CartellaTemporanea cartella;
+    for (const char* parte : {"sotto", "sopra", "lavoro", "unione"}) std::filesystem::create_directory(cartella / parte);
+    if (const std::string perche = prepara_montaggi(); !perche.empty()) GTEST_SKIP() << "saltato: " << perche;
+    const std::string opzioni = "lowerdir=" + cartella / "sotto" + ",upperdir=" + cartella / "sopra" +
+                                ",workdir=" + cartella / "lavoro";
+    const std::string unione = cartella / "unione";
+    if (mount("overlay", unione.c_str(), "overlay", 0, opzioni.c_str()) != 0)
+        GTEST_SKIP() << "saltato: mount -t overlay: " << std::strerror(errno);
+    const Smonta smonta(unione);
+    const std::string avvio = avvio_di_questa_macchina();
+    const pid_t finito = pid_finito();
+    const std::string morto = temporaneo_di(avvio, spazio_dei_pid(), finito, 0);
+    const std::string bloccato = temporaneo_di(avvio, spazio_dei_pid(), pid_finito(), 0);
+    const std::string tenuti[] = {temporaneo_di(avvio, spazio_dei_pid(), getppid(), 0),
+                                  temporaneo_di(avvio, spazio_dei_pid() + 1, finito, 0),
+                                  temporaneo_di("0123456789abcdef0123456789abcdef", spazio_dei_pid(), finito, 0),
+                                  ".classificatore-" + std::to_string(finito) + "-0.tmp", bloccato};
+    scrivi_file(unione + "/" + morto, {1, 2, 3});
+    for (const std::string& nome : tenuti) scrivi_file(unione + "/" + nome, {4});
+    Detentore detentore(unione + "/" + bloccato);
+    ASSERT_TRUE(detentore.tiene());
+    EXPECT_TRUE(salvaReteNeurale(unione + "/rete.bin", rete_di_prova({2}, 3, 2)));
+    EXPECT_FALSE(std::filesystem::exists(unione + "/" + morto));
+    for (const std::string& nome : tenuti) EXPECT_TRUE(std::filesystem::exists(unione + "/" + nome)) << nome;
 }
 
 // A hard-linked file is overwritten in place, not replaced: its space is reserved before its

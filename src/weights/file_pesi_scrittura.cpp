@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -142,8 +146,103 @@ std::optional<std::string> risolvi_collegamenti(std::string percorso) {
     return std::nullopt;
 }
 
-std::string nome_temporaneo(int tentativo, pid_t processo = getpid()) {
-    return ".classificatore-" + std::to_string(processo) + "-" + std::to_string(tentativo) + ".tmp";
+// Reads a small file of /proc whole. False with errno set.
+bool leggi_tutto(const char* percorso, std::string& testo) {
+    const Descrittore file(open(percorso, O_RDONLY | O_CLOEXEC));
+    if (!file.aperto()) return false;
+    testo.clear();
+    char pezzo[4096];
+    for (;;) {
+        const ssize_t letti = read(file.fd, pezzo, sizeof pezzo);
+        if (letti < 0 && errno == EINTR) continue;
+        if (letti < 0) return false;
+        if (letti == 0) return true;
+        testo.append(pezzo, static_cast<size_t>(letti));
+    }
+}
+
+// Why a part of /proc can't be had that means only that it isn't there to be had: no /proc
+// mounted, or one of another PID namespace, or one this process may not read.
+bool proc_assente(int errore) { return errore == ENOENT || errore == EACCES || errore == EPERM; }
+
+// Who makes a temporary, written in its name: this boot of the kernel (its boot ID, 32 hex
+// digits), the PID namespace (the inode of /proc/self/ns/pid) and the PID in it. A part that
+// can't be read is "0" or 0, and a name with such a part is never taken for this process's.
+struct Proprietario {
+    std::string avvio = "0";
+    uint64_t spazio = 0;
+    pid_t processo = 0;
+    bool noto() const { return avvio != "0" && spazio != 0; }
+    bool stesso_spazio(const Proprietario& altro) const {
+        return noto() && avvio == altro.avvio && spazio == altro.spazio;
+    }
+};
+
+bool cifre_esadecimali(std::string_view testo) {
+    return std::all_of(testo.begin(), testo.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Read for each save, never kept: a child made in another PID namespace would carry its parent's.
+// Nothing, with errno set, when /proc is there yet fails (EIO).
+std::optional<Proprietario> questo_processo() {
+    Proprietario io;
+    io.processo = getpid();
+    std::string testo;
+    if (leggi_tutto("/proc/sys/kernel/random/boot_id", testo)) {
+        std::erase_if(testo, [](char c) { return c == '-' || c == '\n'; });
+        if (testo.size() == 32 && cifre_esadecimali(testo)) io.avvio = testo;
+    } else if (!proc_assente(errno)) {
+        return std::nullopt;
+    }
+    struct stat spazio {};
+    if (stat("/proc/self/ns/pid", &spazio) == 0) io.spazio = spazio.st_ino;
+    else if (!proc_assente(errno)) return std::nullopt;
+    return io;
+}
+
+std::string nome_temporaneo(const Proprietario& di, int tentativo) {
+    return ".classificatore-" + di.avvio + "-" + std::to_string(di.spazio) + "-" + std::to_string(di.processo) + "-" +
+           std::to_string(tentativo) + ".tmp";
+}
+
+// What the name of a temporary tells of its maker: one of this build (its owner whole) or of an
+// older one (`.classificatore-PID-N.tmp`: the PID alone, and no lock held). Nothing for any other
+// name, or one not written the way the writer writes it.
+struct NomeTemporaneo {
+    Proprietario di;
+    bool vecchio = false;
+};
+
+std::optional<NomeTemporaneo> leggi_nome(std::string_view nome) {
+    constexpr std::string_view inizio = ".classificatore-", fine = ".tmp";
+    if (!nome.starts_with(inizio) || !nome.ends_with(fine)) return std::nullopt;
+    std::string_view resto = nome.substr(inizio.size(), nome.size() - inizio.size() - fine.size());
+    std::vector<std::string_view> parti;
+    for (size_t trattino; (trattino = resto.find('-')) != std::string_view::npos; resto.remove_prefix(trattino + 1))
+        parti.push_back(resto.substr(0, trattino));
+    parti.push_back(resto);
+    if (parti.size() != 2 && parti.size() != 4) return std::nullopt;
+    auto numero = [](std::string_view testo, auto& valore) {
+        const auto [dove, errore] = std::from_chars(testo.data(), testo.data() + testo.size(), valore);
+        return errore == std::errc{} && dove == testo.data() + testo.size();
+    };
+    NomeTemporaneo letto;
+    letto.vecchio = parti.size() == 2;
+    int tentativo = 0;
+    if (!numero(parti[parti.size() - 2], letto.di.processo) || !numero(parti.back(), tentativo) ||
+        letto.di.processo <= 0)
+        return std::nullopt;
+    if (letto.vecchio) {
+        if (nome != ".classificatore-" + std::to_string(letto.di.processo) + "-" + std::to_string(tentativo) + ".tmp")
+            return std::nullopt;
+        return letto;
+    }
+    letto.di.avvio = parti[0];
+    const bool avvio_valido =
+        letto.di.avvio == "0" || (letto.di.avvio.size() == 32 && cifre_esadecimali(letto.di.avvio));
+    if (!avvio_valido || !numero(parti[1], letto.di.spazio) || nome != nome_temporaneo(letto.di, tentativo))
+        return std::nullopt;
+    return letto;
 }
 
 bool stesso_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -181,7 +280,7 @@ Blocco blocca(int fd) {
 }
 
 // `cosa` says what a failure was: the creation (an open) or what came after it.
-std::optional<Temporaneo> crea_temporaneo(int cartella, mode_t modo, const char*& cosa) {
+std::optional<Temporaneo> crea_temporaneo(int cartella, mode_t modo, const Proprietario& io, const char*& cosa) {
     cosa = errore_apertura;
     Descrittore senza_nome(openat(cartella, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, modo));
     if (senza_nome.aperto()) {
@@ -192,7 +291,7 @@ std::optional<Temporaneo> crea_temporaneo(int cartella, mode_t modo, const char*
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
     for (int tentativo = 0; tentativo < 100; ++tentativo) {
         cosa = errore_apertura;
-        std::string nome = nome_temporaneo(tentativo);
+        std::string nome = nome_temporaneo(io, tentativo);
         Descrittore file(openat(cartella, nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modo));
         if (!file.aperto()) {
             if (errno != EEXIST) return std::nullopt;
@@ -228,12 +327,13 @@ bool collega(const Temporaneo& temporaneo, const std::string& nome) {
 // link a nameless file over an existing name: between linkat and renameat the file has a
 // temporary name, the one moment a kill leaves it behind (rimuovi_orfani() clears it later).
 // `rinomina_rifiutata` is set when the rename alone failed, the temporary whole and named.
-Esito pubblica(Temporaneo& temporaneo, const std::string& nome, bool nuovo, bool& rinomina_rifiutata) {
+Esito pubblica(Temporaneo& temporaneo, const std::string& nome, bool nuovo, const Proprietario& io,
+              bool& rinomina_rifiutata) {
     if (temporaneo.nome.empty()) {
         if (nuovo && collega(temporaneo, nome)) return temporaneo.file.chiudi() ? Esito{} : guasto(errore_scrittura);
         if (nuovo && errno != EEXIST) return guasto(errore_scrittura);
         for (int tentativo = 0; temporaneo.nome.empty(); ++tentativo) {
-            std::string provato = nome_temporaneo(tentativo);
+            std::string provato = nome_temporaneo(io, tentativo);
             if (collega(temporaneo, provato)) temporaneo.nome = std::move(provato);
             else if (errno != EEXIST || tentativo == 99) return guasto(errore_scrittura);
         }
@@ -249,7 +349,8 @@ Esito pubblica(Temporaneo& temporaneo, const std::string& nome, bool nuovo, bool
 // A file system whose locks are held in this machine's kernel alone, and so seen by every process
 // that can reach its files, in whatever PID namespace: only there does a lock that can be taken
 // prove its holder gone. A network file system may keep its locks apart from other hosts' (NFS
-// with local_lock), so nothing on it, or on any file system not named here, is ever swept.
+// with local_lock), so on it, or on any file system not named here, a lock that can be taken
+// proves nothing.
 bool blocchi_di_questa_macchina(int cartella) {
     struct statfs info {};
     if (fstatfs(cartella, &info) != 0) return false;
@@ -266,32 +367,38 @@ bool blocchi_di_questa_macchina(int cartella) {
     }
 }
 
-// The temporaries that killed saves left in the directory are removed: one is left over only if
-// its lock can be taken, which no running save on this machine would allow. A name whose PID is
-// alive here is left alone besides (a save of an older build held no lock). Housekeeping only:
-// a failure here costs the save nothing.
-void rimuovi_orfani(int cartella) {
-    if (!blocchi_di_questa_macchina(cartella)) return;
+// The temporaries that killed saves left in the directory are removed, those certainly left over:
+// - on a file system whose locks are this kernel's, one whose lock can be taken, which no running
+//   save on this machine, in whatever PID namespace (a container's), allows: its maker locked it
+//   before it had a name. An older build's (`.classificatore-PID-N.tmp`) held no lock, so its PID
+//   must be gone here too;
+// - on any other, one made in this boot and this PID namespace whose PID is gone, which no lock
+//   held elsewhere (another host's) could make live; a lock held on it still keeps it.
+// Housekeeping only: a failure here costs the save nothing.
+void rimuovi_orfani(int cartella, const Proprietario& io) {
+    const bool blocchi_locali = blocchi_di_questa_macchina(cartella);
+    auto vivo = [](pid_t processo) { return kill(processo, 0) == 0 || errno != ESRCH; };
     alignas(dirent64) char blocco[8192];
-    const pid_t io = getpid();
     ssize_t letti = 0;
     while ((letti = getdents64(cartella, blocco, sizeof blocco)) > 0) {
         for (ssize_t inizio = 0; inizio < letti;) {
             const auto* voce = reinterpret_cast<const dirent64*>(blocco + inizio);
             inizio += voce->d_reclen;
-            int processo = 0, tentativo = 0;
-            if (std::sscanf(voce->d_name, ".classificatore-%d-%d.tmp", &processo, &tentativo) != 2 ||
-                processo <= 0 || processo == io || voce->d_name != nome_temporaneo(tentativo, processo))
-                continue;
-            if (kill(processo, 0) == 0 || errno != ESRCH) continue;
+            const std::optional<NomeTemporaneo> nome = leggi_nome(voce->d_name);
+            if (!nome) continue;
+            if (nome->vecchio) {
+                if (!blocchi_locali || nome->di.processo == io.processo || vivo(nome->di.processo)) continue;
+            } else if (!blocchi_locali) {
+                if (!io.stesso_spazio(nome->di) || nome->di.processo == io.processo || vivo(nome->di.processo))
+                    continue;
+            }
             const Descrittore file(
                 openat(cartella, voce->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             struct stat aperto {}, trovato {};
-            if (!file.aperto() || fstat(file.fd, &aperto) != 0 || !S_ISREG(aperto.st_mode) ||
-                flock(file.fd, LOCK_EX | LOCK_NB) != 0)
-                continue;
-            // Locked: nobody is saving through it. The name must still be that file (it may
-            // have been renamed over its target meanwhile, and the name made again).
+            if (!file.aperto() || fstat(file.fd, &aperto) != 0 || !S_ISREG(aperto.st_mode)) continue;
+            if (flock(file.fd, LOCK_EX | LOCK_NB) != 0 && (blocchi_locali || errno == EWOULDBLOCK)) continue;
+            // Nobody is saving through it. The name must still be that file (it may have been
+            // renamed over its target meanwhile, and the name made again).
             if (fstatat(cartella, voce->d_name, &trovato, AT_SYMLINK_NOFOLLOW) == 0 && stesso_file(aperto, trovato))
                 unlinkat(cartella, voce->d_name, 0);
         }
@@ -364,12 +471,30 @@ bool non_portabile(int errore) {
            errore == E2BIG || errore == ERANGE || errore == EINVAL || errore == ENODATA;
 }
 
+// The inode flags that say how a regular file is to be kept (chattr's s u c S d A m j t C x), which
+// a new file must be given: not those the file system sets by its layout (extents, inline data),
+// which a new file has of its own. An immutable or append-only file can't be opened for writing;
+// one that became so since is not replaced.
+constexpr int flag_portati = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                             FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL;
+constexpr int flag_bloccanti = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// A file's inode flags (FS_IOC_GETFLAGS, which takes an int whatever its declaration says): 0 on
+// a file system that has none. False with errno set.
+bool leggi_flag(int fd, int& flag) {
+    flag = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flag) == 0) return true;
+    return errno == ENOTTY || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+}
+
 // Where the new file goes instead of the old one, how far it got.
 enum class Identita { portata, non_portabile, fallita };
 
-// Gives the temporary the replaced file's owner, group, mode and extended attributes, ACL
-// included, then reads them back and compares. The owner first, as a change of owner clears the
-// set-ID bits, and the mode last, as an ACL sets the permission bits too. errno set unless portata.
+// Gives the temporary the replaced file's owner, group, mode, extended attributes (ACL included)
+// and inode flags, then reads them back and compares. The owner first, as a change of owner clears
+// the set-ID bits; the mode after the attributes, as an ACL sets the permission bits too; the flags
+// last, still before the first byte, as btrfs takes No_COW only on an empty file. errno set unless
+// portata.
 Identita porta_identita(const Temporaneo& temporaneo, int vecchio, const struct stat& esistente) {
     const int nuovo = temporaneo.file.fd;
     if (fchown(nuovo, esistente.st_uid, esistente.st_gid) != 0)
@@ -390,6 +515,18 @@ Identita porta_identita(const Temporaneo& temporaneo, int vecchio, const struct 
         if (fsetxattr(nuovo, nome.c_str(), valore.data(), valore.size(), 0) != 0)
             return non_portabile(errno) ? Identita::non_portabile : Identita::fallita;
     if (fchmod(nuovo, esistente.st_mode & 07777) != 0) return Identita::fallita;
+    // Those the new file was born with (inherited from the directory) that the old one lacks are
+    // cleared.
+    int flag_vecchi = 0, flag_nuovi = 0;
+    if (!leggi_flag(vecchio, flag_vecchi) || !leggi_flag(nuovo, flag_nuovi)) return Identita::fallita;
+    if (flag_vecchi & flag_bloccanti) return Identita::non_portabile;
+    if ((flag_nuovi & flag_portati) != (flag_vecchi & flag_portati)) {
+        int voluti = (flag_nuovi & ~flag_portati) | (flag_vecchi & flag_portati);
+        if (ioctl(nuovo, FS_IOC_SETFLAGS, &voluti) != 0)
+            return non_portabile(errno) || errno == ENOTTY ? Identita::non_portabile : Identita::fallita;
+        if (!leggi_flag(nuovo, flag_nuovi)) return Identita::fallita;
+        if ((flag_nuovi & flag_portati) != (flag_vecchi & flag_portati)) return Identita::non_portabile;
+    }
     struct stat portato {};
     if (fstat(nuovo, &portato) != 0) return Identita::fallita;
     const std::optional<Attributi> riletti = leggi_attributi(nuovo);
@@ -404,6 +541,93 @@ Identita porta_identita(const Temporaneo& temporaneo, int vecchio, const struct 
 // process may not create files in its directory, or the file system has no inode to spare.
 bool creazione_impossibile(int errore) {
     return errore == EACCES || errore == EPERM || errore == ENOSPC || errore == EDQUOT;
+}
+
+// A field of /proc/self/mountinfo, whose space, tab, newline and backslash are written \ooo.
+std::string campo_montaggio(std::string_view campo) {
+    std::string testo;
+    for (size_t i = 0; i < campo.size(); ++i) {
+        if (campo[i] == '\\' && i + 3 < campo.size() &&
+            std::all_of(campo.begin() + static_cast<std::ptrdiff_t>(i) + 1, campo.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+                        [](char c) { return c >= '0' && c <= '7'; })) {
+            testo += static_cast<char>((campo[i + 1] - '0') * 64 + (campo[i + 2] - '0') * 8 + (campo[i + 3] - '0'));
+            i += 3;
+        } else {
+            testo += campo[i];
+        }
+    }
+    return testo;
+}
+
+// A line of /proc/self/mountinfo: the mount's ID, its file system's device, the path of its root
+// within that file system (a file's path, for a file bound with mount --bind) and where it is
+// mounted, as this process sees it.
+struct Montaggio {
+    uint64_t id = 0;
+    std::string dispositivo, radice, punto;
+};
+
+std::vector<Montaggio> leggi_montaggi(std::string_view testo) {
+    std::vector<Montaggio> montaggi;
+    while (!testo.empty()) {
+        const size_t a_capo = std::min(testo.find('\n'), testo.size());
+        std::string_view riga = testo.substr(0, a_capo);
+        testo.remove_prefix(std::min(a_capo + 1, testo.size()));
+        std::string_view campi[5];
+        size_t letti = 0;
+        for (; letti < 5 && !riga.empty(); ++letti) {
+            const size_t spazio = std::min(riga.find(' '), riga.size());
+            campi[letti] = riga.substr(0, spazio);
+            riga.remove_prefix(std::min(spazio + 1, riga.size()));
+        }
+        Montaggio montaggio;
+        const auto [fine, errore] = std::from_chars(campi[0].data(), campi[0].data() + campi[0].size(), montaggio.id);
+        if (letti < 5 || errore != std::errc{} || fine != campi[0].data() + campi[0].size()) continue;
+        montaggio.dispositivo = campi[2];
+        montaggio.radice = campo_montaggio(campi[3]);
+        montaggio.punto = campo_montaggio(campi[4]);
+        montaggi.push_back(std::move(montaggio));
+    }
+    return montaggi;
+}
+
+enum class Altrove { no, si, forse, fallito };
+
+// Whether the file at the name in the directory is also mounted on another name (mount --bind
+// FILE NAME), which would keep the old file if this one were replaced. It is, when a mount of the
+// directory's file system has that file's path, from the root of the file system, as its root:
+// the directory's path as this process sees it, less where its mount is mounted, after that
+// mount's root. Mounts covered by another are found too; those of other mount namespaces can't be
+// seen. Forse when it can't tell (no /proc, a kernel without STATX_MNT_ID, a directory that isn't
+// under its mount as listed): then the file is overwritten in place, which leaves every name of it
+// right. Fallito, with errno set, when /proc is there and fails.
+Altrove montato_altrove(int cartella, const std::string& nome) {
+    struct statx montaggio_cartella {};
+    if (statx(cartella, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &montaggio_cartella) != 0)
+        return errno == ENOSYS || errno == EINVAL || proc_assente(errno) ? Altrove::forse : Altrove::fallito;
+    if (!(montaggio_cartella.stx_mask & STATX_MNT_ID)) return Altrove::forse;
+    std::string percorso(PATH_MAX, '\0');
+    const ssize_t lunghezza =
+        readlink(("/proc/self/fd/" + std::to_string(cartella)).c_str(), percorso.data(), percorso.size());
+    if (lunghezza < 0) return proc_assente(errno) || errno == ENAMETOOLONG ? Altrove::forse : Altrove::fallito;
+    if (static_cast<size_t>(lunghezza) >= percorso.size()) return Altrove::forse;
+    percorso.resize(static_cast<size_t>(lunghezza));
+    std::string testo;
+    if (!leggi_tutto("/proc/self/mountinfo", testo)) return proc_assente(errno) ? Altrove::forse : Altrove::fallito;
+    const std::vector<Montaggio> montaggi = leggi_montaggi(testo);
+    const auto suo = std::find_if(montaggi.begin(), montaggi.end(),
+                                  [&](const Montaggio& m) { return m.id == montaggio_cartella.stx_mnt_id; });
+    if (suo == montaggi.end() || !percorso.starts_with('/')) return Altrove::forse;
+    std::string sotto;  // the directory's path below its mount point: empty or from a slash
+    if (suo->punto == "/") sotto = percorso == "/" ? "" : percorso;
+    else if (percorso == suo->punto) sotto = "";
+    else if (percorso.starts_with(suo->punto + "/")) sotto = percorso.substr(suo->punto.size());
+    else return Altrove::forse;
+    const std::string nel_file_system = (suo->radice == "/" ? "" : suo->radice) + sotto + "/" + nome;
+    const bool montato = std::any_of(montaggi.begin(), montaggi.end(), [&](const Montaggio& m) {
+        return m.dispositivo == suo->dispositivo && m.radice == nel_file_system;
+    });
+    return montato ? Altrove::si : Altrove::no;
 }
 
 // Saves a regular file, existing (opened as `esistente`, described by `info`) or not, at the
@@ -431,9 +655,20 @@ Esito sostituisci(const std::string& percorso, Descrittore& esistente, const str
         const bool trovato_nome = fstatat(cartella.fd, nome.c_str(), &trovato, AT_SYMLINK_NOFOLLOW) == 0;
         if (!trovato_nome && errno != ENOENT) return guasto(errore_apertura);
         if (!trovato_nome || info.st_nlink > 1 || !stesso_file(trovato, info)) return sovrascrivi(esistente, contenuto);
+        switch (montato_altrove(cartella.fd, nome)) {
+            case Altrove::no:
+                break;
+            case Altrove::si:
+            case Altrove::forse:
+                return sovrascrivi(esistente, contenuto);
+            case Altrove::fallito:
+                return guasto(errore_apertura);
+        }
     }
+    const std::optional<Proprietario> io = questo_processo();
+    if (!io) return guasto(errore_apertura);
     const char* cosa = errore_apertura;
-    std::optional<Temporaneo> temporaneo = crea_temporaneo(cartella.fd, esiste ? 0600 : 0666, cosa);
+    std::optional<Temporaneo> temporaneo = crea_temporaneo(cartella.fd, esiste ? 0600 : 0666, *io, cosa);
     if (!temporaneo) {
         if (esiste && cosa == errore_apertura && creazione_impossibile(errno)) return sovrascrivi(esistente, contenuto);
         return guasto(cosa);
@@ -452,7 +687,7 @@ Esito sostituisci(const std::string& percorso, Descrittore& esistente, const str
     if (!contenuto.scrivi(temporaneo->file.fd, false) || fsync(temporaneo->file.fd) != 0)
         return guasto(errore_scrittura);
     bool rinomina_rifiutata = false;
-    if (Esito esito = pubblica(*temporaneo, nome, !esiste, rinomina_rifiutata)) {
+    if (Esito esito = pubblica(*temporaneo, nome, !esiste, *io, rinomina_rifiutata)) {
         // A mount point (a file bound over the name) can't be replaced, only written.
         if (esiste && rinomina_rifiutata && (esito->codice == EBUSY || esito->codice == EXDEV)) {
             temporaneo.reset();
@@ -460,7 +695,7 @@ Esito sostituisci(const std::string& percorso, Descrittore& esistente, const str
         }
         return esito;
     }
-    if (sincronizza) rimuovi_orfani(cartella.fd);
+    if (sincronizza) rimuovi_orfani(cartella.fd, *io);
     // The rename is durable only once the directory is; it has replaced the file already.
     if (sincronizza && fsync(cartella.fd) != 0) return guasto(errore_scrittura);
     return std::nullopt;
