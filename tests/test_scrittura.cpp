@@ -805,7 +805,8 @@ TEST(DoveScrive, UnSalvataggioRimuoveITemporaneiDeiSalvataggiUccisiInUnContenito
 // build's name is kept, and so is one of this namespace locked by a process.
 TEST(DoveScrive, DoveIBlocchiNonBastanoSiRimuovonoSoloITemporaneiDiPidFinitiDiQuestoSpazio) {
     CartellaTemporanea cartella;
-    for (const char* parte : {"sotto", "sopra", "lavoro", "unione"}) std::filesystem::create_directory(cartella / parte);
+    for (const char* parte : {"sotto", "sopra", "lavoro", "unione"})
+        std::filesystem::create_directory(cartella / parte);
     if (const std::string perche = prepara_montaggi(); !perche.empty()) GTEST_SKIP() << "saltato: " << perche;
     const std::string opzioni = "lowerdir=" + cartella / "sotto" + ",upperdir=" + cartella / "sopra" +
                                 ",workdir=" + cartella / "lavoro";

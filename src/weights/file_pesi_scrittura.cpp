@@ -2,9 +2,9 @@
 // through every case.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <signal.h>
-#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -179,7 +179,8 @@ struct Proprietario {
 };
 
 bool cifre_esadecimali(std::string_view testo) {
-    return std::all_of(testo.begin(), testo.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(testo.begin(), testo.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Read for each save, never kept: a child made in another PID namespace would carry its parent's.
@@ -249,9 +250,10 @@ bool stesso_file(const struct stat& a, const struct stat& b) { return a.st_dev =
 
 // The new file's content, not yet under its name. Linux's O_TMPFILE makes it nameless until it is
 // linked, so that nothing outlives the process whatever kills it; where the file system lacks it,
-// a named file is the fallback. The name is short whatever the target's name. The file is locked
-// (flock) for as long as the save has it open, before it has any name: that lock, not the PID in
-// the name, tells a later save that it is left over. A name it still has when it goes is removed.
+// a named file is the fallback. The name is short whatever the target's name, and says who made
+// it (Proprietario). The file is locked (flock) for as long as the save has it open, before it has
+// any name: that lock tells a later save, in whatever PID namespace, that it is not left over. A
+// name it still has when it goes is removed.
 struct Temporaneo {
     Descrittore file;
     int cartella = -1;
@@ -545,11 +547,10 @@ bool creazione_impossibile(int errore) {
 
 // A field of /proc/self/mountinfo, whose space, tab, newline and backslash are written \ooo.
 std::string campo_montaggio(std::string_view campo) {
+    auto ottale = [&](size_t i) { return campo[i] >= '0' && campo[i] <= '7'; };
     std::string testo;
     for (size_t i = 0; i < campo.size(); ++i) {
-        if (campo[i] == '\\' && i + 3 < campo.size() &&
-            std::all_of(campo.begin() + static_cast<std::ptrdiff_t>(i) + 1, campo.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
+        if (campo[i] == '\\' && i + 3 < campo.size() && ottale(i + 1) && ottale(i + 2) && ottale(i + 3)) {
             testo += static_cast<char>((campo[i + 1] - '0') * 64 + (campo[i + 2] - '0') * 8 + (campo[i + 3] - '0'));
             i += 3;
         } else {
