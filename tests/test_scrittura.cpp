@@ -661,6 +661,33 @@ TEST(DoveScrive, DevStdoutScriveSulloStandardOutput) {
     }
 }
 
+// Without /proc the save can't tell whether a file is mounted on another name, so it overwrites
+// an existing file in place, which leaves every name of it right; a new file is still created
+// whole. /proc is covered by an empty tmpfs in a mount namespace of the child only.
+TEST(DoveScrive, SenzaProcUnFileEsistenteESovrascrittoAlSuoPosto) {
+    CartellaTemporanea cartella;
+    const std::string esistente = cartella / "rete.bin", nuovo = cartella / "nuova.bin";
+    scrivi_file(esistente, codifica_rete(rete_di_prova({2}, 3, 2)));
+    const ino_t prima = stat_di(esistente).st_ino;
+    const ReteNeurale rete = rete_di_prova({3}, 4, 6);
+    const pid_t figlio = fork();
+    if (figlio == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0)
+            std::_Exit(77);
+        std::_Exit(salvaReteNeurale(esistente, rete) && salvaReteNeurale(nuovo, rete) ? 0 : 1);
+    }
+    int stato = 0;
+    ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
+    ASSERT_TRUE(WIFEXITED(stato));
+    if (WEXITSTATUS(stato) == 77) GTEST_SKIP() << "saltato: qui non si può coprire /proc in un mount namespace";
+    EXPECT_EQ(WEXITSTATUS(stato), 0);
+    EXPECT_EQ(leggi_file(esistente), codifica_rete(rete));
+    EXPECT_EQ(stat_di(esistente).st_ino, prima) << "sostituito senza sapere se è montato altrove";
+    EXPECT_EQ(leggi_file(nuovo), codifica_rete(rete));
+    EXPECT_FALSE(temporaneo_rimasto(cartella.percorso.string()));
+}
+
 // A save killed between linking its temporary and renaming it leaves a whole copy under its
 // process's name; the next save in the directory removes those nobody holds locked, and no other
 // file. A temporary whose PID is gone here but that another process holds locked, as a save in
