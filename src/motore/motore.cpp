@@ -11,6 +11,7 @@
 #include "classificatore/training/correzione.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
+#include "classificatore/network/forma.h"
 #include "classificatore/training/gradienti.h"
 #include "motore/disposizione.h"
 #include "motore/limite.h"
@@ -117,12 +118,13 @@ Ingombro ingombro(const ReteNeurale& rete, const NucleiMotore& nuclei, int32_t i
 }  // namespace
 
 bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
-    const int32_t ingressi = ingressi_della_rete(rete);  // di_forma_adatta(): all equal
-    for (size_t l = 0; l < rete.layers.size(); ++l) {
-        if (rete.layers[l].percettroni.empty()) return false;
-        if (l == 0)
-            for (const Percettrone& percettrone : rete.layers[l].percettroni)
-                if (percettrone.numero_pesi() != ingressi) return false;
+    // The engine takes the library's shape; the program's walk takes more (a layer with no
+    // perceptron, perceptrons of layer 0 reading different counts), which the plain path trains.
+    const int32_t ingressi = ingressi_della_rete(rete);
+    try {
+        if (difetto_di_forma(rete, ingressi)) return false;
+    } catch (const std::bad_alloc&) {  // the description of a defect: the plain path, then
+        return false;
     }
     const Ingombro misura = ingombro(rete, nuclei, ingressi);
     return misura.motore <= pesi_massimi &&
