@@ -11,7 +11,6 @@
 #include "classificatore/training/correzione.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
-#include "classificatore/network/forma.h"
 #include "classificatore/training/gradienti.h"
 #include "motore/disposizione.h"
 #include "motore/limite.h"
@@ -118,13 +117,14 @@ Ingombro ingombro(const ReteNeurale& rete, const NucleiMotore& nuclei, int32_t i
 }  // namespace
 
 bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
-    // The engine takes the library's shape; the program's walk takes more (a layer with no
-    // perceptron, perceptrons of layer 0 reading different counts), which the plain path trains.
-    const int32_t ingressi = ingressi_della_rete(rete);
-    try {
-        if (difetto_di_forma(rete, ingressi)) return false;
-    } catch (const std::bad_alloc&) {  // the description of a defect: the plain path, then
-        return false;
+    // Not a rule of the shape (the caller's walk has checked the network): what the engine can
+    // lay out, which is the library's shape and a layer 0 of no weights too.
+    const int32_t ingressi = ingressi_della_rete(rete);  // di_forma_adatta(): all equal
+    for (size_t l = 0; l < rete.layers.size(); ++l) {
+        if (rete.layers[l].percettroni.empty()) return false;
+        if (l == 0)
+            for (const Percettrone& percettrone : rete.layers[l].percettroni)
+                if (percettrone.numero_pesi() != ingressi) return false;
     }
     const Ingombro misura = ingombro(rete, nuclei, ingressi);
     return misura.motore <= pesi_massimi &&

@@ -45,8 +45,8 @@ RiservaMotore impacchetta_per_prevedere(const ReteNeurale& rete, const NucleiMot
 // with one at once. Allocates the values of one sample's pass (std::bad_alloc).
 void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32_t* classi);
 
-// Whether the engine can lay the network out on these kernels: the library's shape
-// (difetto_di_forma(rete, ingressi_della_rete(rete))), and a packed copy not too big. The values are checked
+// Whether the engine can lay the network out on these kernels: no empty layer, a layer 0 whose
+// perceptrons all read the same pixels, and a packed copy not too big. The values are checked
 // once packed.
 bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei);
 
