@@ -523,7 +523,9 @@ PYBIND11_MODULE(_classificatore, m) {
     py::class_<Rete>(m, "Rete",
                      "A network of sigmoid perceptrons, with what its training keeps from one\n"
                      "epoch to the next. One thread uses it at a time: a call made while another\n"
-                     "thread's call runs waits for it (with the GIL released).")
+                     "thread's call runs waits for it (with the GIL released); one made from the\n"
+                     "thread whose call holds it (a signal handler, a finalizer) raises\n"
+                     "RuntimeError.")
         .def(py::init(&Rete::nuova), py::arg("ingressi"), py::arg("larghezze"), py::arg("seme"),
              "Rete(ingressi, larghezze, seme): layer 0 reads `ingressi` pixels (at least 1),\n"
              "layer i has larghezze[i] perceptrons, the last one giving one output per class.\n"
@@ -532,9 +534,10 @@ PYBIND11_MODULE(_classificatore, m) {
              "s) is the program's network when its clock reads s seconds. ValueError for a shape\n"
              "the library refuses.")
         .def_static("carica", &Rete::carica, py::arg("percorso"),
-                    "Loads a network from a weight file (str or os.PathLike). OSError (errno,\n"
-                    "filename) when it can't be opened or read or ends early; ValueError when it\n"
-                    "holds a network that can't be walked.")
+                    "Loads a network from a weight file (str or os.PathLike): every network\n"
+                    "Rete() makes and salva() writes. OSError (errno, filename) when it can't be\n"
+                    "opened or read or ends early; ValueError when its network is not of that\n"
+                    "shape (a layer without perceptrons, layer 0 perceptrons of different counts).")
         .def_property_readonly("ingressi", &Rete::ingressi, "Pixels layer 0 reads.")
         .def_property_readonly("larghezze", &Rete::larghezze,
                                "Perceptrons per layer, as a new list; the last is the class count.")
@@ -552,7 +555,8 @@ PYBIND11_MODULE(_classificatore, m) {
              "Up to `epoche` epochs, stopping after the first perfect one; returns the list of\n"
              "their ConteggioEpoca. Ctrl-C (or any signal whose handler raises) takes effect at\n"
              "the next epoch boundary: KeyboardInterrupt, with the network holding every\n"
-             "completed epoch and nothing of the next.")
+             "completed epoch and nothing of the next. The phase holds the network throughout:\n"
+             "a signal handler that uses it gets RuntimeError.")
         .def("valuta", &Rete::valuta, py::arg("immagini"), py::arg("label"),
              "The network's answers on labelled samples, without training, on as many threads\n"
              "as the process may use. Returns a Valutazione: corrette, totale, accuratezza,\n"
