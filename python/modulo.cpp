@@ -9,8 +9,12 @@
 //   leaves the network as it was.
 // - The GIL is released while the library works (epochs, evaluation, classification, files), so
 //   other Python threads run; the arrays stay alive meanwhile because the call holds them.
-// - One Rete is used by one thread at a time: each object has a mutex, taken with the GIL
-//   released, so that a thread waiting for it never blocks the thread that holds it.
+// - One Rete is used by one call at a time: each object has a mutex, waited for with the GIL
+//   released, so that a thread waiting for it never blocks the thread that holds it. The mutex is
+//   held only while the library works, never while a Python object is built (a collection may
+//   start there, and a finalizer use the network); only a phase of epochs holds it while signal
+//   handlers run. A call on a network whose mutex this very thread holds (a handler, a
+//   finalizer) raises RuntimeError: waiting would wait for ever.
 // - The library's errors become exceptions: OSError(errno, reason, path) for the system's
 //   failures, MemoryError for memory, ValueError for the library's own findings.
 #include <pybind11/numpy.h>
@@ -19,6 +23,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +32,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -176,6 +182,7 @@ struct ValutazionePy {
 // A network with what its training keeps from epoch to epoch, used by one thread at a time.
 class Rete {
   public:
+    // A network of the library's shape (difetto_di_forma(rete, ingressi) finds nothing).
     explicit Rete(ReteNeurale rete) : rete_(std::move(rete)) {
         ingressi_ = ingressi_della_rete(rete_);
         for (const Layer& layer : rete_.layers) larghezze_.push_back(layer.numero_percettroni());
@@ -194,18 +201,11 @@ class Rete {
             letta.emplace(leggi_rete(nome));
         }
         ReteNeurale rete = valore_o_solleva(std::move(*letta));
-        // Every method walks the network: one that can't be walked is refused here, once.
-        if (auto difetto = difetto_di_forma(rete))
+        // Every method walks the network, and every accessor reads each layer whole: what is
+        // not of the library's shape (the shape Rete() makes, so every file salva() writes) is
+        // refused here, once.
+        if (auto difetto = difetto_di_forma(rete, ingressi_della_rete(rete)))
             solleva(Errore{"Rete neurale non utilizzabile", nome, 0, *difetto});
-        // The walk lets layer 0's perceptrons read different counts of first pixels; samples
-        // give each the same count, so only a layer 0 of one count can ever be trained.
-        const auto& primo = rete.layers.front().percettroni;
-        for (size_t k = 1; k < primo.size(); ++k)
-            if (primo[k].numero_pesi() != primo.front().numero_pesi())
-                solleva(Errore{"Rete neurale non utilizzabile", nome, 0,
-                               "il percettrone " + std::to_string(k) + " del layer 0 legge " +
-                                   std::to_string(primo[k].numero_pesi()) + " ingressi, il primo " +
-                                   std::to_string(primo.front().numero_pesi())});
         return std::make_unique<Rete>(std::move(rete));
     }
 
@@ -215,45 +215,53 @@ class Rete {
 
     ConteggioEpoca addestra(py::handle immagini, py::handle label, double tasso) {
         Campionario dati = campionario(immagini, label, ingressi_, classi());
-        auto uso = prendi();
         std::optional<Risultato<ConteggioEpoca>> conteggio;
-        {
-            py::gil_scoped_release senza_gil;
-            conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_));
-        }
+        usa([&] { conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_)); });
         return valore_o_solleva(std::move(*conteggio));
     }
 
-    // Up to `epoche` epochs, stopping after a perfect one. Signals are looked at with the GIL
-    // held after every epoch: Ctrl-C raises KeyboardInterrupt there, with the network holding
-    // every epoch completed and nothing of the next.
+    // Up to `epoche` epochs, stopping after a perfect one. The network stays this call's from
+    // the first epoch to the last: another thread's call waits for the phase to end. Signals
+    // are looked at with the GIL held after every epoch: Ctrl-C raises KeyboardInterrupt there,
+    // with the network holding every epoch completed and nothing of the next; a handler that
+    // uses the network meanwhile gets RuntimeError.
     std::vector<ConteggioEpoca> fase(py::handle immagini, py::handle label, int32_t epoche,
                                      double tasso) {
         if (epoche < 0) throw py::value_error("epoche: " + std::to_string(epoche) + " < 0");
         Campionario dati = campionario(immagini, label, ingressi_, classi());
-        auto uso = prendi();
         std::vector<ConteggioEpoca> conteggi;
-        while (static_cast<int32_t>(conteggi.size()) < epoche) {
-            std::optional<Risultato<ConteggioEpoca>> conteggio;
-            {
-                py::gil_scoped_release senza_gil;
-                conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_));
+        conteggi.reserve(static_cast<size_t>(std::min(epoche, 1 << 16)));
+        std::optional<Errore> errore;
+        bool segnale = false;
+        {
+            Uso uso(*this);
+            while (static_cast<int32_t>(conteggi.size()) < epoche) {
+                std::optional<Risultato<ConteggioEpoca>> conteggio;
+                {
+                    py::gil_scoped_release senza_gil;
+                    conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_));
+                    if (*conteggio) conteggi.push_back(**conteggio);
+                }
+                if (!*conteggio) {
+                    errore = conteggio->errore();
+                    break;
+                }
+                if (conteggi.back().perfetta()) break;
+                if (PyErr_CheckSignals() != 0) {
+                    segnale = true;
+                    break;
+                }
             }
-            conteggi.push_back(valore_o_solleva(std::move(*conteggio)));
-            if (conteggi.back().perfetta()) break;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         }
+        if (errore) solleva(*errore);
+        if (segnale) throw py::error_already_set();
         return conteggi;
     }
 
     ValutazionePy valuta(py::handle immagini, py::handle label) {
         Campionario dati = campionario(immagini, label, ingressi_, classi());
-        auto uso = prendi();
         std::optional<Risultato<Valutazione>> esito;
-        {
-            py::gil_scoped_release senza_gil;
-            esito.emplace(classificatore::valuta(rete_, dati.campioni));
-        }
+        usa([&] { esito.emplace(classificatore::valuta(rete_, dati.campioni)); });
         Valutazione valutazione = valore_o_solleva(std::move(*esito));
         const auto classi_py = static_cast<py::ssize_t>(valutazione.classi);
         const auto numero = static_cast<py::ssize_t>(valutazione.previsioni.size());
@@ -271,10 +279,8 @@ class Rete {
         const auto uscite = static_cast<size_t>(classi());
         std::vector<int32_t> classi_previste(numero);
         std::vector<double> righe(numero * uscite);
-        auto uso = prendi();
         std::optional<Errore> errore;
-        {
-            py::gil_scoped_release senza_gil;
+        usa([&] {
             const size_t fili = std::clamp<size_t>(
                 std::min<size_t>(std::thread::hardware_concurrency(), numero / 64), 1, 8);
             std::vector<std::optional<Errore>> errori(fili);
@@ -311,7 +317,7 @@ class Rete {
             for (auto& aiutante : aiutanti) aiutante.join();
             for (auto& e : errori)
                 if (e && !errore) errore = e;
-        }
+        });
         if (errore) solleva(*errore);
         const auto n = static_cast<py::ssize_t>(numero);
         return py::make_tuple(array_di(std::move(classi_previste), {n}),
@@ -320,53 +326,100 @@ class Rete {
 
     void salva(const std::filesystem::path& percorso) {
         const std::string nome = percorso_di(percorso);
-        auto uso = prendi();
         Fallimento fallimento;
-        {
-            py::gil_scoped_release senza_gil;
-            fallimento = scrivi_rete(nome, rete_);
-        }
+        usa([&] { fallimento = scrivi_rete(nome, rete_); });
         if (fallimento) solleva(*fallimento);
     }
 
+    // Layer l's weights, a row per perceptron of as many values as the layer reads (the
+    // shape's rule: every perceptron of a layer reads the same).
     py::array_t<double> pesi(int32_t l) {
         const size_t indice = layer(l);
-        auto uso = prendi();
-        const Layer& strato = rete_.layers[indice];
-        const auto letti = static_cast<size_t>(strato.percettroni.front().numero_pesi());
-        std::vector<double> valori;
-        valori.reserve(strato.percettroni.size() * letti);
-        for (const Percettrone& p : strato.percettroni)
-            valori.insert(valori.end(), p.pesi.begin(), p.pesi.end());
-        return array_di(std::move(valori), {static_cast<py::ssize_t>(strato.percettroni.size()),
+        const auto percettroni = static_cast<size_t>(larghezze_[indice]);
+        const auto letti = static_cast<size_t>(indice == 0 ? ingressi_ : larghezze_[indice - 1]);
+        std::vector<double> valori(percettroni * letti);
+        usa([&] {
+            for (size_t k = 0; k < percettroni; ++k) {
+                const std::vector<double>& riga = rete_.layers[indice].percettroni[k].pesi;
+                std::copy_n(riga.begin(), std::min(riga.size(), letti),
+                            valori.begin() + static_cast<std::ptrdiff_t>(k * letti));
+            }
+        });
+        return array_di(std::move(valori), {static_cast<py::ssize_t>(percettroni),
                                             static_cast<py::ssize_t>(letti)});
     }
 
     py::array_t<double> bias(int32_t l) {
         const size_t indice = layer(l);
-        auto uso = prendi();
-        std::vector<double> valori;
-        for (const Percettrone& p : rete_.layers[indice].percettroni) valori.push_back(p.bias);
+        std::vector<double> valori(static_cast<size_t>(larghezze_[indice]));
+        usa([&] {
+            for (size_t k = 0; k < valori.size(); ++k)
+                valori[k] = rete_.layers[indice].percettroni[k].bias;
+        });
         const auto n = static_cast<py::ssize_t>(valori.size());
         return array_di(std::move(valori), {n});
     }
 
     int32_t membri_ultima_squadra() {
-        auto uso = prendi();
-        return stato_.membri_ultima_squadra();
+        int32_t membri = 0;
+        usa([&] { membri = stato_.membri_ultima_squadra(); });
+        return membri;
     }
 
   private:
-    // The object's mutex. Waiting for it releases the GIL: the thread holding it may need the
-    // GIL to finish.
-    std::unique_lock<std::mutex> prendi() {
-        std::unique_lock<std::mutex> uso(uso_, std::try_to_lock);
-        if (!uso.owns_lock()) {
-            py::gil_scoped_release senza_gil;
-            uso.lock();
-        }
-        return uso;
+    // RuntimeError when this thread holds the network's mutex already: a signal handler or a
+    // finalizer using the network during one of its calls. Waiting would wait for ever.
+    void non_gia_in_uso() const {
+        if (proprietario_.load() == std::this_thread::get_id())
+            throw std::runtime_error(
+                "Rete già in uso in questo filo: una sua chiamata non è finita (un gestore di "
+                "segnale o un finalizzatore la usa durante una chiamata); attenderla la "
+                "bloccherebbe per sempre");
     }
+
+    // Marks this thread as the mutex's holder for as long as it lives.
+    class Proprietario {
+      public:
+        explicit Proprietario(std::atomic<std::thread::id>& chi) : chi_(chi) {
+            chi_.store(std::this_thread::get_id());
+        }
+        ~Proprietario() { chi_.store(std::thread::id{}); }
+        Proprietario(const Proprietario&) = delete;
+        Proprietario& operator=(const Proprietario&) = delete;
+
+      private:
+        std::atomic<std::thread::id>& chi_;
+    };
+
+    // The library's work on the network, with the GIL released: the mutex is taken after the
+    // GIL is let go and let go before the GIL is taken back, so that no Python code runs in this
+    // thread while it holds the mutex. `lavoro` touches no Python object.
+    template <class Lavoro>
+    void usa(Lavoro&& lavoro) {
+        non_gia_in_uso();
+        py::gil_scoped_release senza_gil;
+        std::lock_guard<std::mutex> uso(uso_);
+        Proprietario proprietario(proprietario_);
+        lavoro();
+    }
+
+    // The mutex held with the GIL, across a phase's epochs and the signal handlers between
+    // them. Waiting for it releases the GIL: the thread holding it may need the GIL to finish.
+    class Uso {
+      public:
+        explicit Uso(Rete& rete) : uso_(rete.uso_, std::defer_lock) {
+            rete.non_gia_in_uso();
+            if (!uso_.try_lock()) {
+                py::gil_scoped_release senza_gil;
+                uso_.lock();
+            }
+            proprietario_.emplace(rete.proprietario_);
+        }
+
+      private:
+        std::unique_lock<std::mutex> uso_;
+        std::optional<Proprietario> proprietario_;  // destroyed first: cleared, then unlocked
+    };
 
     // Layer l, counted from the end when negative, as Python indexes.
     size_t layer(int32_t l) const {
@@ -380,6 +433,7 @@ class Rete {
     ReteNeurale rete_;
     StatoAddestramento stato_;
     std::mutex uso_;
+    std::atomic<std::thread::id> proprietario_{};  // the thread holding uso_, if any
     int32_t ingressi_ = 0;
     std::vector<int32_t> larghezze_;  // a network's shape never changes
 };
@@ -394,6 +448,11 @@ PYBIND11_MODULE(_classificatore, m) {
         "read in place; labels a uint8 array of shape (N,). Training and evaluation release the\n"
         "GIL. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is\n"
         "trained; file failures raise OSError with the errno and the path.";
+
+    // NumPy's C interface is looked up on its first use, by a function-local static that
+    // imports numpy: looked up here, so that no call does it with the collector free to run a
+    // finalizer that calls the module again in the middle (a recursive initialisation aborts).
+    py::dtype::of<double>();
 
     m.attr("LRE") = LRE;
     m.attr("numero_pixel") = numero_pixel;
@@ -464,18 +523,21 @@ PYBIND11_MODULE(_classificatore, m) {
     py::class_<Rete>(m, "Rete",
                      "A network of sigmoid perceptrons, with what its training keeps from one\n"
                      "epoch to the next. One thread uses it at a time: a call made while another\n"
-                     "thread's call runs waits for it (with the GIL released).")
+                     "thread's call runs waits for it (with the GIL released); one made from the\n"
+                     "thread whose call holds it (a signal handler, a finalizer) raises\n"
+                     "RuntimeError.")
         .def(py::init(&Rete::nuova), py::arg("ingressi"), py::arg("larghezze"), py::arg("seme"),
-             "Rete(ingressi, larghezze, seme): layer 0 reads `ingressi` pixels (1 to 784),\n"
+             "Rete(ingressi, larghezze, seme): layer 0 reads `ingressi` pixels (at least 1),\n"
              "layer i has larghezze[i] perceptrons, the last one giving one output per class.\n"
              "Weights and biases are drawn from the library's generator seeded with `seme`\n"
              "(0 to 2**32 - 1), as the program draws them: Rete(784, larghezze_del_programma(),\n"
              "s) is the program's network when its clock reads s seconds. ValueError for a shape\n"
              "the library refuses.")
         .def_static("carica", &Rete::carica, py::arg("percorso"),
-                    "Loads a network from a weight file (str or os.PathLike). OSError (errno,\n"
-                    "filename) when it can't be opened or read or ends early; ValueError when it\n"
-                    "holds a network that can't be walked.")
+                    "Loads a network from a weight file (str or os.PathLike): every network\n"
+                    "Rete() makes and salva() writes. OSError (errno, filename) when it can't be\n"
+                    "opened or read or ends early; ValueError when its network is not of that\n"
+                    "shape (a layer without perceptrons, layer 0 perceptrons of different counts).")
         .def_property_readonly("ingressi", &Rete::ingressi, "Pixels layer 0 reads.")
         .def_property_readonly("larghezze", &Rete::larghezze,
                                "Perceptrons per layer, as a new list; the last is the class count.")
@@ -493,7 +555,8 @@ PYBIND11_MODULE(_classificatore, m) {
              "Up to `epoche` epochs, stopping after the first perfect one; returns the list of\n"
              "their ConteggioEpoca. Ctrl-C (or any signal whose handler raises) takes effect at\n"
              "the next epoch boundary: KeyboardInterrupt, with the network holding every\n"
-             "completed epoch and nothing of the next.")
+             "completed epoch and nothing of the next. The phase holds the network throughout:\n"
+             "a signal handler that uses it gets RuntimeError.")
         .def("valuta", &Rete::valuta, py::arg("immagini"), py::arg("label"),
              "The network's answers on labelled samples, without training, on as many threads\n"
              "as the process may use. Returns a Valutazione: corrette, totale, accuratezza,\n"

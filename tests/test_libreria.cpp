@@ -13,9 +13,11 @@
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
 #include "classificatore/inference/valutazione.h"
+#include "classificatore/network/forma.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
+#include "classificatore/weights/file_pesi.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
 
@@ -103,6 +105,72 @@ TEST(Libreria, UnaFormaImpossibileERifiutataConIlSuoMotivo) {
         const auto rete = crea_rete(caso.ingressi, caso.larghezze, 1);
         ASSERT_FALSE(rete);
         EXPECT_EQ(rete.errore().messaggio(), std::string("Forma della rete non valida: ") + caso.motivo);
+    }
+}
+
+// What crea_rete makes, the weight file gives back, and every function over samples takes it:
+// layer 0 may read any number of pixels, more than the program's 784 too.
+TEST(Libreria, UnaReteCreataESalvataSiRileggeESiUsa) {
+    const struct {
+        int32_t ingressi;
+        std::vector<int32_t> larghezze;
+    } forme[] = {{785, {10}}, {2000, {3, 2}}, {1, {1}}};
+    CartellaTemporanea cartella;
+    for (const auto& forma : forme) {
+        SCOPED_TRACE(forma.ingressi);
+        ReteNeurale rete = rete_seminata(forma.ingressi, forma.larghezze, 4);
+        ASSERT_FALSE(scrivi_rete(cartella / "rete.bin", rete));
+        auto riletta = leggi_rete(cartella / "rete.bin");
+        ASSERT_TRUE(riletta) << riletta.errore().messaggio();
+        EXPECT_FALSE(difetto_di_forma(*riletta, ingressi_della_rete(*riletta)));
+        const Insieme insieme = insieme_di_prova(forma.ingressi, forma.larghezze.back(), 20, 5);
+        const auto attesa = epoca_di_addestramento(rete, insieme.campioni(), 0.1);
+        const auto conteggio = epoca_di_addestramento(*riletta, insieme.campioni(), 0.1);
+        ASSERT_TRUE(conteggio) << conteggio.errore().messaggio();
+        EXPECT_EQ(conteggio->corrette, attesa->corrette);
+        EXPECT_EQ(bit_della_rete(*riletta), bit_della_rete(rete));
+        EXPECT_TRUE(valuta(*riletta, insieme.campioni()));
+        EXPECT_TRUE(classifica(*riletta, std::span(insieme.pixel).first(forma.ingressi)));
+    }
+}
+
+// A network not of the library's shape (read from a file, say) is refused by every function over
+// samples with the shape check's reason, whatever the samples.
+TEST(Libreria, UnaReteFuoriFormaERifiutataDaOgniFunzioneColSuoMotivo) {
+    ReteNeurale due_misure = rete_di_prova({3, 2}, 10, 1);
+    due_misure.layers[0].percettroni[2].pesi.pop_back();
+    ReteNeurale storta = rete_di_prova({3, 2}, 10, 1);
+    storta.layers[1].percettroni[1].pesi.pop_back();
+    ReteNeurale senza_pesi = rete_di_prova({3, 2}, 10, 1);
+    for (Percettrone& percettrone : senza_pesi.layers[0].percettroni) percettrone.pesi.clear();
+    const struct {
+        ReteNeurale rete;
+        const char* motivo;
+    } casi[] = {
+        {ReteNeurale{}, "la rete non ha layer"},
+        {rete_di_prova({0, 2}, 10, 1), "il layer 0 ha meno di 1 percettrone"},
+        {rete_di_prova({3, 0}, 10, 1), "il layer 1 ha meno di 1 percettrone"},
+        {senza_pesi, "gli ingressi sono meno di 1"},
+        {due_misure, "il percettrone 2 del layer 0 ha 9 pesi invece di 10"},
+        {storta, "il percettrone 1 del layer 1 ha 2 pesi invece di 3"},
+    };
+    const Insieme insieme = insieme_di_prova(10, 2, 4, 1);
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.motivo);
+        EXPECT_EQ(difetto_di_forma(caso.rete, ingressi_della_rete(caso.rete)).value_or(""),
+                  caso.motivo);
+        const std::string motivo = std::string(": rete neurale non utilizzabile: ") + caso.motivo;
+        ReteNeurale copia = caso.rete;
+        const auto addestrata = epoca_di_addestramento(copia, insieme.campioni(), 0.1);
+        ASSERT_FALSE(addestrata);
+        EXPECT_EQ(addestrata.errore().messaggio(), "Addestramento rifiutato" + motivo);
+        EXPECT_EQ(bit_della_rete(copia), bit_della_rete(caso.rete));
+        const auto valutata = valuta(caso.rete, insieme.campioni());
+        ASSERT_FALSE(valutata);
+        EXPECT_EQ(valutata.errore().messaggio(), "Valutazione rifiutata" + motivo);
+        const auto classificata = classifica(caso.rete, std::span(insieme.pixel).first(10));
+        ASSERT_FALSE(classificata);
+        EXPECT_EQ(classificata.errore().messaggio(), "Classificazione rifiutata" + motivo);
     }
 }
 

@@ -12,10 +12,13 @@ judge: no sample that judges was ever trained on.
 
 Writes curva.png, confusione.png and errori.png into the output directory (created if needed),
 and with --pesi the trained network's weight file. Matplotlib draws with its Agg backend, so no
-display is needed.
+display is needed. Status 1 when standard output can't be written (a full disk, closed, its
+reader gone), with one line on standard error and nothing further done, as the C++ examples.
 """
 
 import argparse
+import errno
+import os
 import sys
 from pathlib import Path
 
@@ -45,6 +48,25 @@ def argomenti():
     parser.add_argument("--seme", type=int, default=1767225600, help="seed of the weights")
     parser.add_argument("--pesi", type=Path, help="also save the trained network here")
     return parser.parse_args()
+
+
+def scrivi(riga):
+    """Prints a line on standard output, flushed; when it can't be written, says so in one line
+    on standard error and ends the run with status 1."""
+    try:
+        if sys.stdout is None:  # Python starts with no sys.stdout when descriptor 1 is closed
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+        print(riga, flush=True)
+    except OSError as errore:  # BrokenPipeError, ENOSPC, EBADF, EIO
+        print(f"Errore nella scrittura dello standard output: {errore.strerror or errore}",
+              file=sys.stderr, flush=True)
+        if sys.stdout is not None:
+            # What stays in the buffer would be flushed again at exit, and fail again, with a
+            # traceback: it goes to /dev/null instead.
+            nulla = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(nulla, sys.stdout.fileno())
+            os.close(nulla)
+        sys.exit(1)
 
 
 def disegna_curva(percorso, addestramento, prova):
@@ -131,8 +153,8 @@ def main():
         valutazione = rete.valuta(*da_provare)
         curva_addestramento.append(conteggio.corrette / conteggio.totale)
         curva_prova.append(valutazione.accuratezza)
-        print(f"epoch {epoca}: training {100 * curva_addestramento[-1]:.2f}%, "
-              f"held-out {100 * valutazione.accuratezza:.2f}%", flush=True)
+        scrivi(f"epoch {epoca}: training {100 * curva_addestramento[-1]:.2f}%, "
+               f"held-out {100 * valutazione.accuratezza:.2f}%")
 
     classi, uscite = rete.classifica(da_provare[0])
     opzioni.uscita.mkdir(parents=True, exist_ok=True)
@@ -141,7 +163,7 @@ def main():
     disegna_errori(opzioni.uscita / "errori.png", da_provare[0], da_provare[1], classi, uscite)
     if opzioni.pesi:
         rete.salva(opzioni.pesi)
-    print(f"curva.png, confusione.png, errori.png in {opzioni.uscita}")
+    scrivi(f"curva.png, confusione.png, errori.png in {opzioni.uscita}")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ Percorso = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 LRE: Final[float]
 """The program's learning rate, 0.1: the default `tasso`."""
 numero_pixel: Final[int]
-"""The most pixels layer 0 can read, 784."""
+"""The pixels of the program's 28 x 28 images, 784 (a Rete may read any number)."""
 
 def larghezze_del_programma(
     numero_layer: int = 10, larghezza_base: int = 256, numero_uscite: int = 10
@@ -63,16 +63,19 @@ class Valutazione:
 
 class Rete:
     """A network of sigmoid perceptrons and what its training keeps from one epoch to the next.
-    One thread uses it at a time: a call made while another thread's runs waits for it."""
+    One thread uses it at a time: a call made while another thread's runs waits for it; one
+    made from the thread whose call holds it (a signal handler, a finalizer) raises
+    RuntimeError."""
 
     def __init__(self, ingressi: int, larghezze: list[int], seme: int) -> None:
-        """Layer 0 reads `ingressi` pixels (1 to 784), layer i has larghezze[i] perceptrons;
+        """Layer 0 reads `ingressi` pixels (at least 1), layer i has larghezze[i] perceptrons;
         weights drawn from the library's generator seeded with `seme` (0 to 2**32 - 1).
         ValueError for a shape the library refuses."""
     @staticmethod
     def carica(percorso: Percorso) -> Rete:
-        """Loads a weight file. OSError (errno, filename) when it can't be opened or read or
-        ends early; ValueError when its network can't be walked."""
+        """Loads a weight file: every network Rete() makes and salva() writes. OSError (errno,
+        filename) when it can't be opened or read or ends early; ValueError when its network is
+        not of that shape (a layer without perceptrons, say)."""
     @property
     def ingressi(self) -> int:
         """Pixels layer 0 reads."""
@@ -100,7 +103,8 @@ class Rete:
     ) -> list[ConteggioEpoca]:
         """Up to `epoche` epochs, stopping after the first perfect one. Ctrl-C raises
         KeyboardInterrupt at the next epoch boundary, the network holding every completed
-        epoch."""
+        epoch. The phase holds the network throughout: a signal handler that uses it gets
+        RuntimeError."""
     def valuta(
         self, immagini: npt.NDArray[np.uint8], label: npt.NDArray[np.uint8]
     ) -> Valutazione:

@@ -2,8 +2,11 @@
 system's failures are OSError naming the path; nothing crashes or ends the process."""
 
 import errno
+import json
 import os
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -194,3 +197,104 @@ def test_percorsi_come_bytes(piccola, tmp_path):
     percorso = os.fsencode(tmp_path / "rete.bin")
     rete.salva(percorso)
     assert classificatore.Rete.carica(percorso).larghezze == [6, 5, 3]
+
+
+def test_una_rete_di_piu_di_784_ingressi_si_ricarica(tmp_path):
+    # What the module makes and saves, it loads: layer 0 may read any number of pixels.
+    for ingressi, larghezze in [(785, [10]), (2000, [3, 2]), (1, [1])]:
+        rete = classificatore.Rete(ingressi, larghezze, seme=3)
+        immagini = np.arange(4 * ingressi, dtype=np.uint64).astype(np.uint8).reshape(4, ingressi)
+        rete.addestra(immagini, np.zeros(4, np.uint8))
+        rete.salva(tmp_path / "rete.bin")
+        riletta = classificatore.Rete.carica(tmp_path / "rete.bin")
+        assert (riletta.ingressi, riletta.larghezze) == (ingressi, larghezze)
+        assert stessi_bit(parametri(riletta), parametri(rete))
+        assert np.array_equal(riletta.classifica(immagini)[1], rete.classifica(immagini)[1])
+
+
+def _file_dei_pesi(*layer):
+    """The weight file of these layers, each a list of perceptrons, each its weight count."""
+    byte = struct.pack("<i", len(layer))
+    for percettroni in layer:
+        byte += struct.pack("<i", len(percettroni))
+        for pesi in percettroni:
+            byte += _percettrone(*([0.25] * pesi))
+    return byte
+
+
+# Files of networks the module can't walk: what each one's refusal says.
+NON_PERCORRIBILI = [
+    ("un layer senza percettroni", _file_dei_pesi([]), "il layer 0 ha meno di 1 percettrone"),
+    ("l'uscita senza percettroni", _file_dei_pesi([3, 3], []), "il layer 1 ha meno di 1 percettrone"),
+    ("un layer vuoto in mezzo", _file_dei_pesi([3], [], [0]), "il layer 1 ha meno di 1 percettrone"),
+    ("layer 0 senza pesi", _file_dei_pesi([0, 0]), "gli ingressi sono meno di 1"),
+]
+
+
+@pytest.mark.parametrize("cosa, byte, motivo", NON_PERCORRIBILI, ids=[c[0] for c in NON_PERCORRIBILI])
+def test_una_rete_minuscola_e_rifiutata_col_suo_motivo(tmp_path, cosa, byte, motivo):
+    percorso = tmp_path / "minuscola.bin"
+    percorso.write_bytes(byte)
+    # In a child: before, the accessors of such a network read past its vectors and crashed.
+    esito = subprocess.run(
+        [sys.executable, "-c", "import sys, classificatore as c\n"
+         "try:\n    r = c.Rete.carica(sys.argv[1])\nexcept ValueError as e:\n    print(e)\n"
+         "else:\n    r.pesi(0), r.bias(-1), r.classi\n", percorso],
+        capture_output=True, text=True, timeout=60)
+    assert (esito.returncode, esito.stderr) == (0, "")
+    assert esito.stdout == f"Rete neurale non utilizzabile {percorso}: {motivo}\n"
+
+
+# Loads each file given and, when it loads, uses every accessor and call on it; one line each.
+_USA_OGNI_FILE = """
+import json, sys
+import numpy as np
+import classificatore as c
+for percorso in sys.argv[1:]:
+    try:
+        rete = c.Rete.carica(percorso)
+    except (OSError, ValueError) as errore:
+        print(json.dumps([percorso, type(errore).__name__]), flush=True)
+        continue
+    n, larghezze = rete.ingressi, rete.larghezze
+    forme = [(rete.pesi(l).shape, rete.bias(l - len(larghezze)).shape) for l in range(len(larghezze))]
+    assert forme == [((w, n if l == 0 else larghezze[l - 1]), (w,)) for l, w in enumerate(larghezze)]
+    immagini = np.full((3, n), 200, np.uint8)
+    classi, uscite = rete.classifica(immagini)
+    assert uscite.shape == (3, rete.classi) and list(classi) == list(rete.valuta(immagini, np.zeros(3, np.uint8)).previsioni)
+    rete.addestra(immagini, np.zeros(3, np.uint8))
+    rete.salva(percorso)
+    assert c.Rete.carica(percorso).larghezze == larghezze
+    print(json.dumps([percorso, "usata"]), flush=True)
+"""
+
+
+def test_file_dei_pesi_mutati_si_rifiutano_o_si_usano_in_tutto(tmp_path):
+    # One file of 3 inputs and layers of 2 and 2, mutated: every cut, every byte flipped, every
+    # count set to values around the edges. Each loads and takes every call, or is refused with
+    # OSError or ValueError; none crashes.
+    originale = bytearray(_file_dei_pesi([3, 3], [2, 2]))
+    conteggi = [0, 4, 8, 44, 80, 84, 112]  # the offsets of the layer, perceptron and weight counts
+    assert all(struct.unpack_from("<i", originale, o)[0] in (2, 3) for o in conteggi)
+    mutati = [originale[:lunghezza] for lunghezza in range(len(originale))]
+    for posizione in range(len(originale)):
+        mutato = bytearray(originale)
+        mutato[posizione] ^= 0xFF
+        mutati.append(mutato)
+    for posizione in conteggi:
+        for valore in (-1, 0, 1, 2, 3, 4, 785, 2**31 - 1):
+            mutato = bytearray(originale)
+            struct.pack_into("<i", mutato, posizione, valore)
+            mutati.append(mutato)
+    percorsi = []
+    for i, byte in enumerate(mutati):
+        percorsi.append(tmp_path / f"{i:03}.bin")
+        percorsi[-1].write_bytes(byte)
+    esito = subprocess.run([sys.executable, "-c", _USA_OGNI_FILE, *percorsi],
+                           capture_output=True, text=True, timeout=120)
+    righe = [json.loads(riga) for riga in esito.stdout.splitlines()]
+    assert esito.returncode == 0, f"dopo {righe[-1:]}: {esito.stderr}"
+    assert len(righe) == len(mutati)
+    esiti = [esito for _, esito in righe]
+    # Flipped weights and biases load; cut files and broken counts do not.
+    assert esiti.count("usata") > 100 and esiti.count("OSError") > 100 and "ValueError" in esiti

@@ -117,6 +117,8 @@ Ingombro ingombro(const ReteNeurale& rete, const NucleiMotore& nuclei, int32_t i
 }  // namespace
 
 bool di_forma_adatta(const ReteNeurale& rete, const NucleiMotore& nuclei) {
+    // Not a rule of the shape (the caller's walk has checked the network): what the engine can
+    // lay out, which is the library's shape and a layer 0 of no weights too.
     const int32_t ingressi = ingressi_della_rete(rete);  // di_forma_adatta(): all equal
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         if (rete.layers[l].percettroni.empty()) return false;

@@ -11,29 +11,63 @@ void memoria_insufficiente() {
     std::fprintf(stderr, "Errore nell'allocazione della memoria per percorrere la rete neurale\n");
 }
 
-}  // namespace
-
-std::optional<std::string> difetto_di_forma(const ReteNeurale& rete) {
-    return difetto_di_forma(rete, numero_pixel);
+// The library's rule on the counts, for a shape to be made and a network's own counts alike.
+template <class Larghezza>
+std::optional<std::string> difetto_dei_conteggi(int32_t ingressi, size_t numero_layer,
+                                                Larghezza larghezza) {
+    if (numero_layer == 0) return "la rete non ha layer";
+    for (size_t l = 0; l < numero_layer; ++l)
+        if (larghezza(l) < 1) return "il layer " + std::to_string(l) + " ha meno di 1 percettrone";
+    if (ingressi < 1) return "gli ingressi sono meno di 1";
+    return std::nullopt;
 }
 
-std::optional<std::string> difetto_di_forma(const ReteNeurale& rete, int32_t pixel_massimi) {
-    if (rete.layers.empty()) return "la rete non ha layer";
+// Every perceptron of a later layer has one weight per perceptron of the layer before; those of
+// layer 0 are judged by `primo`, which gives the reason or nothing.
+template <class Primo>
+std::optional<std::string> difetto_dei_pesi(const ReteNeurale& rete, Primo primo) {
     for (int32_t l = 0; l < rete.numero_layer(); ++l) {
         const Layer& layer = rete.layers[l];
         for (int32_t k = 0; k < layer.numero_percettroni(); ++k) {
             const int32_t pesi = layer.percettroni[k].numero_pesi();
-            if (l == 0 && pesi > pixel_massimi)
-                return "il percettrone " + std::to_string(k) + " del layer 0 ha " +
-                       std::to_string(pesi) + " pesi, ma i pixel sono " +
-                       std::to_string(pixel_massimi);
-            const int32_t attesi = l == 0 ? pesi : rete.layers[l - 1].numero_percettroni();
+            if (l == 0) {
+                if (auto difetto = primo(k, pesi)) return difetto;
+                continue;
+            }
+            const int32_t attesi = rete.layers[l - 1].numero_percettroni();
             if (pesi != attesi)
                 return "il percettrone " + std::to_string(k) + " del layer " + std::to_string(l) +
                        " ha " + std::to_string(pesi) + " pesi invece di " + std::to_string(attesi);
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> difetto_di_forma(int32_t ingressi, std::span<const int32_t> larghezze) {
+    return difetto_dei_conteggi(ingressi, larghezze.size(), [&](size_t l) { return larghezze[l]; });
+}
+
+std::optional<std::string> difetto_di_forma(const ReteNeurale& rete, int32_t ingressi) {
+    auto difetto = difetto_dei_conteggi(ingressi, rete.layers.size(), [&](size_t l) {
+        return rete.layers[l].numero_percettroni();
+    });
+    if (difetto) return difetto;
+    return difetto_dei_pesi(rete, [ingressi](int32_t k, int32_t pesi) -> std::optional<std::string> {
+        if (pesi == ingressi) return std::nullopt;
+        return "il percettrone " + std::to_string(k) + " del layer 0 ha " + std::to_string(pesi) +
+               " pesi invece di " + std::to_string(ingressi);
+    });
+}
+
+std::optional<std::string> difetto_di_forma(const ReteNeurale& rete) {
+    if (rete.layers.empty()) return "la rete non ha layer";
+    return difetto_dei_pesi(rete, [](int32_t k, int32_t pesi) -> std::optional<std::string> {
+        if (pesi <= numero_pixel) return std::nullopt;
+        return "il percettrone " + std::to_string(k) + " del layer 0 ha " + std::to_string(pesi) +
+               " pesi, ma i pixel sono " + std::to_string(numero_pixel);
+    });
 }
 
 bool rete_percorribile(const ReteNeurale& rete) {

@@ -1,5 +1,7 @@
 #include "classificatore/network/rete.h"
 
+#include "classificatore/network/forma.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -143,13 +145,13 @@ std::vector<int32_t> larghezze_del_programma() {
 
 Risultato<ReteNeurale> crea_rete(int32_t numero_ingressi, std::span<const int32_t> larghezze,
                                  uint32_t seme) {
-    if (larghezze.empty()) return forma_rifiutata("la rete non ha layer");
-    if (numero_ingressi < 1) return forma_rifiutata("gli ingressi sono meno di 1");
+    if (auto difetto = difetto_di_forma(numero_ingressi, larghezze))
+        return forma_rifiutata(std::move(*difetto));
+    // A bound on what one call allocates, not a rule of the shape: a network read from a file
+    // may have more.
     int64_t pesi = 0;
     int32_t ingressi = numero_ingressi;
     for (size_t l = 0; l < larghezze.size(); ++l) {
-        if (larghezze[l] < 1)
-            return forma_rifiutata("il layer " + std::to_string(l) + " ha meno di 1 percettrone");
         pesi += static_cast<int64_t>(larghezze[l]) * ingressi;
         if (pesi > INT32_MAX) return forma_rifiutata("la rete ha più di 2147483647 pesi");
         ingressi = larghezze[l];

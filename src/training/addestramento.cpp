@@ -137,13 +137,13 @@ Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, 
     if (campioni.ingressi < 1) return rifiuto(cosa, "i campioni non hanno pixel");
     if (campioni.numero > 0 && (campioni.pixel == nullptr || campioni.label == nullptr))
         return rifiuto(cosa, "i campioni non hanno dati");
-    const auto difetto = difetto_di_forma(rete, campioni.ingressi);
+    const int32_t ingressi = ingressi_della_rete(rete);
+    const auto difetto = difetto_di_forma(rete, ingressi);
     if (difetto) return rifiuto(cosa, "rete neurale non utilizzabile: " + *difetto);
-    for (const Percettrone& percettrone : rete.layers[0].percettroni)
-        if (percettrone.numero_pesi() != campioni.ingressi)
-            return rifiuto(cosa, "la rete legge " + std::to_string(percettrone.numero_pesi()) +
-                                     " ingressi, ma i campioni hanno " +
-                                     std::to_string(campioni.ingressi) + " pixel");
+    if (ingressi != campioni.ingressi)
+        return rifiuto(cosa, "la rete legge " + std::to_string(ingressi) +
+                                 " ingressi, ma i campioni hanno " +
+                                 std::to_string(campioni.ingressi) + " pixel");
     const size_t classi = rete.layers.back().percettroni.size();
     for (size_t i = 0; i < campioni.numero; ++i)
         if (campioni.label_di(i) >= classi)
