@@ -1,6 +1,7 @@
 // The Python module's network: the library's network with what its training keeps from epoch to
 // epoch, its arguments checked with the GIL held before anything is trained (a refused call
-// leaves the network as it was), the library's work done with the GIL released, by one call at a
+// leaves the network as it was), the library's work done with the GIL released (other Python
+// threads run; the arrays stay alive meanwhile because the call holds them), by one call at a
 // time (uso.h).
 #pragma once
 
