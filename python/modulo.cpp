@@ -1,444 +1,29 @@
 // The Python module `classificatore._classificatore`: the library's networks, IDX reader, epochs,
-// evaluation, classification and weight file, over NumPy arrays.
-//
-// Rules the module keeps:
-// - Samples are viewed where they lie (Campioni over the array's bytes), never copied; only the
-//   labels, one byte a sample, are copied, so that the labels checked are the labels trained on
-//   even if another thread writes into the caller's array meanwhile.
-// - Every argument is checked with the GIL held, before anything is trained: a refused call
-//   leaves the network as it was.
-// - The GIL is released while the library works (epochs, evaluation, classification, files), so
-//   other Python threads run; the arrays stay alive meanwhile because the call holds them.
-// - One Rete is used by one call at a time: each object has a mutex, waited for with the GIL
-//   released, so that a thread waiting for it never blocks the thread that holds it. The mutex is
-//   held only while the library works, never while a Python object is built (a collection may
-//   start there, and a finalizer use the network); only a phase of epochs holds it while signal
-//   handlers run. A call on a network whose mutex this very thread holds (a handler, a
-//   finalizer) raises RuntimeError: waiting would wait for ever.
-// - The library's errors become exceptions: OSError(errno, reason, path) for the system's
-//   failures, MemoryError for memory, ValueError for the library's own findings.
+// evaluation, classification and weight file, over NumPy arrays. This file defines what Python
+// sees; the network is rete.h, one call at a time on it uso.h, the arrays array.h, the
+// exceptions errori.h.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
+#include "array.h"
 #include "classificatore/classificatore.h"
-#include "classificatore/dataset/campioni.h"
 #include "classificatore/dataset/idx.h"
-#include "classificatore/errore.h"
-#include "classificatore/inference/valutazione.h"
 #include "classificatore/network/forma.h"
 #include "classificatore/network/rete.h"
 #include "classificatore/training/addestramento.h"
-#include "classificatore/weights/file_pesi.h"
+#include "errori.h"
+#include "rete.h"
 
 namespace py = pybind11;
 using namespace classificatore;
-
-namespace {
-
-// Text that may hold bytes that are not UTF-8 (a path), as the file system would name them.
-py::str testo_di_sistema(const std::string& testo) {
-    return py::reinterpret_steal<py::str>(
-        PyUnicode_DecodeFSDefaultAndSize(testo.data(), static_cast<Py_ssize_t>(testo.size())));
-}
-
-// Raises the library's error as a Python exception. OSError(errno, reason, path) becomes the
-// subclass Python picks for the errno (FileNotFoundError, IsADirectoryError, ...); what failed,
-// in the library's words, is added as the exception's note.
-[[noreturn]] void solleva(const Errore& errore) {
-    py::object eccezione;
-    if (errore.codice == ENOMEM && errore.percorso.empty()) {
-        eccezione = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(
-            testo_di_sistema(errore.messaggio()));
-    } else if (errore.codice != 0) {
-        py::object tipo = py::reinterpret_borrow<py::object>(PyExc_OSError);
-        eccezione = errore.percorso.empty()
-                        ? tipo(errore.codice, testo_di_sistema(errore.motivo))
-                        : tipo(errore.codice, testo_di_sistema(errore.motivo),
-                               testo_di_sistema(errore.percorso));
-        if (!errore.cosa.empty()) eccezione.attr("add_note")(testo_di_sistema(errore.cosa));
-    } else {
-        eccezione = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
-            testo_di_sistema(errore.messaggio()));
-    }
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(eccezione.ptr())), eccezione.ptr());
-    throw py::error_already_set();
-}
-
-template <class T>
-T valore_o_solleva(Risultato<T> risultato) {
-    if (!risultato) solleva(risultato.errore());
-    return std::move(*risultato);
-}
-
-// A C-contiguous uint8 array, or the reason why not, naming the argument.
-py::array array_di_byte(py::handle oggetto, const char* nome) {
-    if (!py::isinstance<py::array>(oggetto))
-        throw py::type_error(std::string(nome) + ": serve un numpy.ndarray di uint8, non " +
-                             std::string(py::str(py::type::of(oggetto).attr("__name__"))));
-    auto array = py::reinterpret_borrow<py::array>(oggetto);
-    const py::dtype tipo = array.dtype();
-    if (tipo.kind() != 'u' || tipo.itemsize() != 1)
-        throw py::value_error(std::string(nome) + ": dtype " + std::string(py::str(static_cast<py::handle>(tipo))) +
-                              ", serve uint8");
-    if (!(array.flags() & py::array::c_style))
-        throw py::value_error(std::string(nome) +
-                              ": l'array non è C-contiguo (numpy.ascontiguousarray lo rende tale)");
-    return array;
-}
-
-// The pixels of a batch: shape (N, ingressi) or (N, righe, colonne) with righe * colonne ==
-// ingressi. A lone image must be given as a batch of one: (28, 28) would read as 28 samples.
-py::array pixel_di(py::handle oggetto, int32_t ingressi) {
-    py::array immagini = array_di_byte(oggetto, "immagini");
-    const auto forma = [&] {
-        std::string testo = "(";
-        for (py::ssize_t d = 0; d < immagini.ndim(); ++d)
-            testo += (d ? ", " : "") + std::to_string(immagini.shape(d));
-        return testo + (immagini.ndim() == 1 ? ",)" : ")");
-    };
-    py::ssize_t per_campione = -1;
-    if (immagini.ndim() == 2) per_campione = immagini.shape(1);
-    if (immagini.ndim() == 3) per_campione = immagini.shape(1) * immagini.shape(2);
-    if (per_campione < 0)
-        throw py::value_error("immagini: forma " + forma() + ", serve (N, " +
-                              std::to_string(ingressi) + ") o (N, righe, colonne)");
-    if (per_campione != ingressi)
-        throw py::value_error("immagini: forma " + forma() + ", " + std::to_string(per_campione) +
-                              " pixel per campione, la rete ne legge " + std::to_string(ingressi));
-    return immagini;
-}
-
-// The samples of a call: the pixels viewed in place, the labels copied (see the rules above).
-struct Campionario {
-    py::array immagini;          // held while the view is used
-    std::vector<uint8_t> label;  // empty without labels
-    Campioni campioni;
-};
-
-Campionario campionario(py::handle oggetto_immagini, std::optional<py::handle> oggetto_label,
-                        int32_t ingressi, int32_t classi) {
-    Campionario esito;
-    esito.immagini = pixel_di(oggetto_immagini, ingressi);
-    const auto numero = static_cast<size_t>(esito.immagini.shape(0));
-    if (oggetto_label) {
-        py::array label = array_di_byte(*oggetto_label, "label");
-        if (label.ndim() != 1 || static_cast<size_t>(label.shape(0)) != numero)
-            throw py::value_error("label: servono " + std::to_string(numero) +
-                                  " label in un array di forma (" + std::to_string(numero) +
-                                  ",), una per immagine");
-        const auto* byte = static_cast<const uint8_t*>(label.data());
-        esito.label.assign(byte, byte + numero);
-        for (size_t i = 0; i < numero; ++i)
-            if (esito.label[i] >= classi)
-                throw py::value_error("label: il campione " + std::to_string(i) + " ha la label " +
-                                      std::to_string(esito.label[i]) + ", la rete ha " +
-                                      std::to_string(classi) + " uscite");
-    } else {
-        esito.label.assign(numero, 0);  // classification reads no label
-    }
-    const auto* pixel = static_cast<const uint8_t*>(esito.immagini.data());
-    esito.campioni = valore_o_solleva(
-        campioni_da(std::span(pixel, numero * static_cast<size_t>(ingressi)),
-                    std::span<const uint8_t>(esito.label), ingressi));
-    return esito;
-}
-
-// A NumPy array over a vector's memory, which the array then owns: no copy.
-template <class T>
-py::array_t<T> array_di(std::vector<T>&& valori, std::vector<py::ssize_t> forma) {
-    auto* custodito = new std::vector<T>(std::move(valori));
-    py::capsule custode(custodito, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(std::move(forma), custodito->data(), custode);
-}
-
-std::string percorso_di(const std::filesystem::path& percorso) { return percorso.string(); }
-
-// An evaluation as Python sees it: its counts, and its tables as arrays.
-struct ValutazionePy {
-    int64_t corrette = 0, totale = 0;
-    py::array_t<int64_t> confusione;
-    py::array_t<int32_t> previsioni;
-    double accuratezza() const { return totale == 0 ? 0.0 : static_cast<double>(corrette) / totale; }
-};
-
-// A network with what its training keeps from epoch to epoch, used by one thread at a time.
-class Rete {
-  public:
-    // A network of the library's shape (difetto_di_forma(rete, ingressi) finds nothing).
-    explicit Rete(ReteNeurale rete) : rete_(std::move(rete)) {
-        ingressi_ = ingressi_della_rete(rete_);
-        for (const Layer& layer : rete_.layers) larghezze_.push_back(layer.numero_percettroni());
-    }
-
-    static std::unique_ptr<Rete> nuova(int32_t ingressi, const std::vector<int32_t>& larghezze,
-                                       uint32_t seme) {
-        return std::make_unique<Rete>(valore_o_solleva(crea_rete(ingressi, larghezze, seme)));
-    }
-
-    static std::unique_ptr<Rete> carica(const std::filesystem::path& percorso) {
-        const std::string nome = percorso_di(percorso);
-        std::optional<Risultato<ReteNeurale>> letta;
-        {
-            py::gil_scoped_release senza_gil;
-            letta.emplace(leggi_rete(nome));
-        }
-        ReteNeurale rete = valore_o_solleva(std::move(*letta));
-        // Every method walks the network, and every accessor reads each layer whole: what is
-        // not of the library's shape (the shape Rete() makes, so every file salva() writes) is
-        // refused here, once.
-        if (auto difetto = difetto_di_forma(rete, ingressi_della_rete(rete)))
-            solleva(Errore{"Rete neurale non utilizzabile", nome, 0, *difetto});
-        return std::make_unique<Rete>(std::move(rete));
-    }
-
-    int32_t ingressi() const { return ingressi_; }
-    const std::vector<int32_t>& larghezze() const { return larghezze_; }
-    int32_t classi() const { return larghezze_.back(); }
-
-    ConteggioEpoca addestra(py::handle immagini, py::handle label, double tasso) {
-        Campionario dati = campionario(immagini, label, ingressi_, classi());
-        std::optional<Risultato<ConteggioEpoca>> conteggio;
-        usa([&] { conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_)); });
-        return valore_o_solleva(std::move(*conteggio));
-    }
-
-    // Up to `epoche` epochs, stopping after a perfect one. The network stays this call's from
-    // the first epoch to the last: another thread's call waits for the phase to end. Signals
-    // are looked at with the GIL held after every epoch: Ctrl-C raises KeyboardInterrupt there,
-    // with the network holding every epoch completed and nothing of the next; a handler that
-    // uses the network meanwhile gets RuntimeError.
-    std::vector<ConteggioEpoca> fase(py::handle immagini, py::handle label, int32_t epoche,
-                                     double tasso) {
-        if (epoche < 0) throw py::value_error("epoche: " + std::to_string(epoche) + " < 0");
-        Campionario dati = campionario(immagini, label, ingressi_, classi());
-        std::vector<ConteggioEpoca> conteggi;
-        conteggi.reserve(static_cast<size_t>(std::min(epoche, 1 << 16)));
-        std::optional<Errore> errore;
-        bool segnale = false;
-        {
-            Uso uso(*this);
-            while (static_cast<int32_t>(conteggi.size()) < epoche) {
-                std::optional<Risultato<ConteggioEpoca>> conteggio;
-                {
-                    py::gil_scoped_release senza_gil;
-                    conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_));
-                    if (*conteggio) conteggi.push_back(**conteggio);
-                }
-                if (!*conteggio) {
-                    errore = conteggio->errore();
-                    break;
-                }
-                if (conteggi.back().perfetta()) break;
-                if (PyErr_CheckSignals() != 0) {
-                    segnale = true;
-                    break;
-                }
-            }
-        }
-        if (errore) solleva(*errore);
-        if (segnale) throw py::error_already_set();
-        return conteggi;
-    }
-
-    ValutazionePy valuta(py::handle immagini, py::handle label) {
-        Campionario dati = campionario(immagini, label, ingressi_, classi());
-        std::optional<Risultato<Valutazione>> esito;
-        usa([&] { esito.emplace(classificatore::valuta(rete_, dati.campioni)); });
-        Valutazione valutazione = valore_o_solleva(std::move(*esito));
-        const auto classi_py = static_cast<py::ssize_t>(valutazione.classi);
-        const auto numero = static_cast<py::ssize_t>(valutazione.previsioni.size());
-        return ValutazionePy{
-            valutazione.corrette, valutazione.totale,
-            array_di(std::move(valutazione.confusione), {classi_py, classi_py}),
-            array_di(std::move(valutazione.previsioni), {numero})};
-    }
-
-    // Each sample's class and output row, the samples split among up to 8 threads; every sample
-    // is classified alone, so the split changes no bit.
-    py::tuple classifica(py::handle immagini) {
-        Campionario dati = campionario(immagini, std::nullopt, ingressi_, classi());
-        const size_t numero = dati.campioni.numero;
-        const auto uscite = static_cast<size_t>(classi());
-        std::vector<int32_t> classi_previste(numero);
-        std::vector<double> righe(numero * uscite);
-        std::optional<Errore> errore;
-        usa([&] {
-            const size_t fili = std::clamp<size_t>(
-                std::min<size_t>(std::thread::hardware_concurrency(), numero / 64), 1, 8);
-            std::vector<std::optional<Errore>> errori(fili);
-            auto lavora = [&](size_t filo) noexcept {
-                try {
-                    for (size_t i = filo * numero / fili; i < (filo + 1) * numero / fili; ++i) {
-                        auto esito = classificatore::classifica(rete_, dati.campioni.pixel_di(i));
-                        if (!esito) {
-                            errori[filo] = esito.errore();
-                            return;
-                        }
-                        classi_previste[i] = esito->classe;
-                        std::copy(esito->uscite.begin(), esito->uscite.end(),
-                                  righe.begin() + static_cast<std::ptrdiff_t>(i * uscite));
-                    }
-                } catch (const std::bad_alloc&) {
-                    errori[filo] = Errore{"Errore nell'allocazione della memoria", "", ENOMEM,
-                                          std::strerror(ENOMEM)};
-                }
-            };
-            // A helper the system won't start leaves its share to this thread: an exception
-            // here would leave the started ones unjoined.
-            std::vector<std::thread> aiutanti;
-            std::vector<size_t> rimaste{0};
-            rimaste.reserve(fili);
-            for (size_t filo = 1; filo < fili; ++filo) {
-                try {
-                    aiutanti.emplace_back(lavora, filo);
-                } catch (const std::system_error&) {
-                    rimaste.push_back(filo);
-                }
-            }
-            for (size_t filo : rimaste) lavora(filo);
-            for (auto& aiutante : aiutanti) aiutante.join();
-            for (auto& e : errori)
-                if (e && !errore) errore = e;
-        });
-        if (errore) solleva(*errore);
-        const auto n = static_cast<py::ssize_t>(numero);
-        return py::make_tuple(array_di(std::move(classi_previste), {n}),
-                              array_di(std::move(righe), {n, static_cast<py::ssize_t>(uscite)}));
-    }
-
-    void salva(const std::filesystem::path& percorso) {
-        const std::string nome = percorso_di(percorso);
-        Fallimento fallimento;
-        usa([&] { fallimento = scrivi_rete(nome, rete_); });
-        if (fallimento) solleva(*fallimento);
-    }
-
-    // Layer l's weights, a row per perceptron of as many values as the layer reads (the
-    // shape's rule: every perceptron of a layer reads the same).
-    py::array_t<double> pesi(int32_t l) {
-        const size_t indice = layer(l);
-        const auto percettroni = static_cast<size_t>(larghezze_[indice]);
-        const auto letti = static_cast<size_t>(indice == 0 ? ingressi_ : larghezze_[indice - 1]);
-        std::vector<double> valori(percettroni * letti);
-        usa([&] {
-            for (size_t k = 0; k < percettroni; ++k) {
-                const std::vector<double>& riga = rete_.layers[indice].percettroni[k].pesi;
-                std::copy_n(riga.begin(), std::min(riga.size(), letti),
-                            valori.begin() + static_cast<std::ptrdiff_t>(k * letti));
-            }
-        });
-        return array_di(std::move(valori), {static_cast<py::ssize_t>(percettroni),
-                                            static_cast<py::ssize_t>(letti)});
-    }
-
-    py::array_t<double> bias(int32_t l) {
-        const size_t indice = layer(l);
-        std::vector<double> valori(static_cast<size_t>(larghezze_[indice]));
-        usa([&] {
-            for (size_t k = 0; k < valori.size(); ++k)
-                valori[k] = rete_.layers[indice].percettroni[k].bias;
-        });
-        const auto n = static_cast<py::ssize_t>(valori.size());
-        return array_di(std::move(valori), {n});
-    }
-
-    int32_t membri_ultima_squadra() {
-        int32_t membri = 0;
-        usa([&] { membri = stato_.membri_ultima_squadra(); });
-        return membri;
-    }
-
-  private:
-    // RuntimeError when this thread holds the network's mutex already: a signal handler or a
-    // finalizer using the network during one of its calls. Waiting would wait for ever.
-    void non_gia_in_uso() const {
-        if (proprietario_.load() == std::this_thread::get_id())
-            throw std::runtime_error(
-                "Rete già in uso in questo filo: una sua chiamata non è finita (un gestore di "
-                "segnale o un finalizzatore la usa durante una chiamata); attenderla la "
-                "bloccherebbe per sempre");
-    }
-
-    // Marks this thread as the mutex's holder for as long as it lives.
-    class Proprietario {
-      public:
-        explicit Proprietario(std::atomic<std::thread::id>& chi) : chi_(chi) {
-            chi_.store(std::this_thread::get_id());
-        }
-        ~Proprietario() { chi_.store(std::thread::id{}); }
-        Proprietario(const Proprietario&) = delete;
-        Proprietario& operator=(const Proprietario&) = delete;
-
-      private:
-        std::atomic<std::thread::id>& chi_;
-    };
-
-    // The library's work on the network, with the GIL released: the mutex is taken after the
-    // GIL is let go and let go before the GIL is taken back, so that no Python code runs in this
-    // thread while it holds the mutex. `lavoro` touches no Python object.
-    template <class Lavoro>
-    void usa(Lavoro&& lavoro) {
-        non_gia_in_uso();
-        py::gil_scoped_release senza_gil;
-        std::lock_guard<std::mutex> uso(uso_);
-        Proprietario proprietario(proprietario_);
-        lavoro();
-    }
-
-    // The mutex held with the GIL, across a phase's epochs and the signal handlers between
-    // them. Waiting for it releases the GIL: the thread holding it may need the GIL to finish.
-    class Uso {
-      public:
-        explicit Uso(Rete& rete) : uso_(rete.uso_, std::defer_lock) {
-            rete.non_gia_in_uso();
-            if (!uso_.try_lock()) {
-                py::gil_scoped_release senza_gil;
-                uso_.lock();
-            }
-            proprietario_.emplace(rete.proprietario_);
-        }
-
-      private:
-        std::unique_lock<std::mutex> uso_;
-        std::optional<Proprietario> proprietario_;  // destroyed first: cleared, then unlocked
-    };
-
-    // Layer l, counted from the end when negative, as Python indexes.
-    size_t layer(int32_t l) const {
-        const auto numero = static_cast<int32_t>(larghezze_.size());
-        if (l < -numero || l >= numero)
-            throw py::index_error("layer " + std::to_string(l) + ": la rete ha " +
-                                  std::to_string(numero) + " layer");
-        return static_cast<size_t>(l < 0 ? l + numero : l);
-    }
-
-    ReteNeurale rete_;
-    StatoAddestramento stato_;
-    std::mutex uso_;
-    std::atomic<std::thread::id> proprietario_{};  // the thread holding uso_, if any
-    int32_t ingressi_ = 0;
-    std::vector<int32_t> larghezze_;  // a network's shape never changes
-};
-
-}  // namespace
+using namespace classificatore::python;
 
 PYBIND11_MODULE(_classificatore, m) {
     m.doc() =
@@ -475,7 +60,7 @@ PYBIND11_MODULE(_classificatore, m) {
             std::optional<Risultato<InsiemeIdx>> letto;
             {
                 py::gil_scoped_release senza_gil;
-                letto.emplace(classificatore::leggi_idx(percorso_di(immagini), percorso_di(label)));
+                letto.emplace(classificatore::leggi_idx(immagini.string(), label.string()));
             }
             InsiemeIdx insieme = valore_o_solleva(std::move(*letto));
             const auto numero = static_cast<py::ssize_t>(insieme.numero());
@@ -564,8 +149,9 @@ PYBIND11_MODULE(_classificatore, m) {
              "(int32, (N,)).")
         .def("classifica", &Rete::classifica, py::arg("immagini"),
              "Each sample's class (the largest softmax of the outputs) and output row (the last\n"
-             "layer's sigmoids, before the softmax). Returns (classi, uscite): int32 (N,) and\n"
-             "float64 (N, classi). A lone image is a batch of one: immagini[None].")
+             "layer's sigmoids, before the softmax), on as many threads as the process may use.\n"
+             "Returns (classi, uscite): int32 (N,) and float64 (N, classi). A lone image is a\n"
+             "batch of one: immagini[None].")
         .def("salva", &Rete::salva, py::arg("percorso"),
              "Writes the weight file the C++ library reads (scrivi_rete: a regular file is\n"
              "replaced whole or not at all). OSError with errno and filename on failure.")

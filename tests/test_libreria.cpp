@@ -324,6 +324,59 @@ TEST(Libreria, LaValutazioneELeRisposteDelPassaggioSemplice) {
     EXPECT_FALSE(classifica(rete, std::span(insieme.pixel).first(783)));
 }
 
+// Every sample's class and output row at once: what classifica() gives each alone, bit for bit,
+// on every set of kernels, on awkward shapes (padding lanes, a layer of width 1), on shares of
+// threads that end inside a block of samples, and on the plain pass beyond the engine's bound.
+TEST(Libreria, LaClassificazioneDiTuttiELaClassificazioneDiOgnuno) {
+    const struct {
+        int32_t ingressi;
+        std::vector<int32_t> larghezze;
+    } forme[] = {{50, {10}}, {1, {1, 1}}, {300, {40, 1, 20, 3}}, {784, {64, 30, 10}}};
+    uint32_t seme = 3;
+    for (const auto& forma : forme) {
+        const Insieme insieme = insieme_di_prova(forma.ingressi, forma.larghezze.back(), 601, seme);
+        ReteNeurale rete = rete_seminata(forma.ingressi, forma.larghezze, seme++);
+        ASSERT_TRUE(epoca_di_addestramento(rete, insieme.campioni(), 0.5));
+        ReteNeurale oltre = rete;
+        oltre.layers.back().percettroni[0].pesi[0] = 1e300;
+        for (const ReteNeurale* caso : {&rete, &oltre}) {
+            std::vector<int32_t> classi;
+            std::vector<double> uscite;
+            for (size_t i = 0; i < insieme.label.size(); ++i) {
+                const auto risposta = classifica(*caso, insieme.campioni().pixel_di(i));
+                ASSERT_TRUE(risposta);
+                classi.push_back(risposta->classe);
+                uscite.insert(uscite.end(), risposta->uscite.begin(), risposta->uscite.end());
+            }
+            for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+                SCOPED_TRACE(testing::Message() << forma.ingressi << " ingressi, "
+                                                << forma.larghezze.size() << " layer, "
+                                                << nome_istruzioni(istruzioni)
+                                                << (caso == &oltre ? ", oltre il limite" : ""));
+                ASSERT_TRUE(forza_nuclei(istruzioni));
+                const auto tutte = classifica(*caso, insieme.campioni());
+                ASSERT_TRUE(tutte) << tutte.errore().messaggio();
+                EXPECT_EQ(tutte->classi, forma.larghezze.back());
+                EXPECT_EQ(tutte->previsioni, classi);
+                ASSERT_EQ(tutte->uscite.size(), uscite.size());
+                EXPECT_EQ(std::memcmp(tutte->uscite.data(), uscite.data(),
+                                      uscite.size() * sizeof(double)), 0);
+            }
+            nuclei_automatici();
+        }
+    }
+    const Insieme insieme = insieme_di_prova(784, 10, 20, 1);
+    const ReteNeurale rete = rete_seminata(784, {30, 10}, 1);
+    const auto nessuna = classifica(rete, insieme.campioni().parte(0, 0));
+    ASSERT_TRUE(nessuna);
+    EXPECT_TRUE(nessuna->previsioni.empty() && nessuna->uscite.empty());
+    const Insieme altri_pixel = insieme_di_prova(783, 10, 20, 1);
+    const auto rifiutata = classifica(rete, altri_pixel.campioni());
+    ASSERT_FALSE(rifiutata);
+    EXPECT_EQ(rifiutata.errore().messaggio(),
+              "Classificazione rifiutata: la rete legge 784 ingressi, ma i campioni hanno 783 pixel");
+}
+
 namespace {
 
 std::vector<unsigned char> intestazione(std::vector<uint32_t> parole) {

@@ -32,34 +32,40 @@ int32_t classe_di(const TabellaLayer& A, std::vector<double>& uscita) {
     return previsione_softmax(uscita);  // on a copy: it overwrites the row
 }
 
-// The plain forward pass on each sample.
-void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi) {
+// The plain forward pass on each sample: its class into classi[i] and, when `uscite` is given, its
+// output row from uscite[i * classes].
+void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi,
+                      double* uscite) {
     TabellaLayer A = tabella_per(rete);
     std::vector<double> uscita(A.back().size());
     for (size_t i = 0; i < campioni.numero; ++i) {
         propaga(rete, campioni.pixel_di(i), A);
         classi[i] = classe_di(A, uscita);
+        if (uscite) std::copy(A.back().begin(), A.back().end(), uscite + i * A.back().size());
     }
 }
 
 // One thread's share, on the packed network when there is one; false when memory ran out.
 bool prevedi_parte(const ReteNeurale& rete, const Motore* motore, const Campioni& campioni,
-                   int32_t* classi) noexcept {
+                   int32_t* classi, double* uscite) noexcept {
     try {
         if (motore)
-            prevedi_impacchettata(*motore, campioni, classi);
+            prevedi_impacchettata(*motore, campioni, classi, uscite);
         else
-            prevedi_semplice(rete, campioni, classi);
+            prevedi_semplice(rete, campioni, classi, uscite);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
-// Every sample's class, the samples split in contiguous shares among the threads, which all read
-// one packed copy of the network (one copy each would crowd the shared cache); a thread that
-// can't be started leaves its share to this one.
-bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi) {
+// Every sample's class, and its output row when `uscite` is given, the samples split in
+// contiguous shares among the threads, which all read one packed copy of the network (one copy
+// each would crowd the shared cache); a thread that can't be started leaves its share to this one.
+bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi,
+                   double* uscite = nullptr) {
+    const auto per_riga = static_cast<size_t>(rete.layers.back().numero_percettroni());
+    const auto righe_da = [&](size_t inizio) { return uscite ? uscite + inizio * per_riga : nullptr; };
     const RiservaMotore motore = impacchetta_per_prevedere(rete, nuclei_attivi());
     const size_t fili = std::clamp<size_t>(campioni.numero / campioni_per_filo, 1,
                                            static_cast<size_t>(processori_utilizzabili()));
@@ -70,18 +76,19 @@ bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* c
     for (size_t f = 1; f < fili; ++f) {
         const Campioni parte = campioni.parte(f * quota, quota);
         int32_t* uscita = classi + f * quota;
+        double* righe = righe_da(f * quota);
         try {
-            altri.emplace_back([&rete, &motore, parte, uscita, &riusciti, f] {
-                riusciti[f] = prevedi_parte(rete, motore.get(), parte, uscita);
+            altri.emplace_back([&rete, &motore, parte, uscita, righe, &riusciti, f] {
+                riusciti[f] = prevedi_parte(rete, motore.get(), parte, uscita, righe);
             });
         } catch (const std::exception&) {
             da_fare.push_back(f);
         }
     }
-    bool riuscito = prevedi_parte(rete, motore.get(), campioni.parte(0, quota), classi);
+    bool riuscito = prevedi_parte(rete, motore.get(), campioni.parte(0, quota), classi, uscite);
     for (size_t f : da_fare)
         riuscito &= prevedi_parte(rete, motore.get(), campioni.parte(f * quota, quota),
-                                  classi + f * quota);
+                                  classi + f * quota, righe_da(f * quota));
     for (std::thread& filo : altri) filo.join();
     return riuscito && std::all_of(riusciti.begin(), riusciti.end(), [](char r) { return r; });
 }
@@ -105,6 +112,22 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const u
         std::vector<double> uscita(A.back().size());
         risposta.classe = classe_di(A, uscita);
         return risposta;
+    } catch (const std::bad_alloc&) {
+        return memoria_esaurita();
+    }
+}
+
+Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni) {
+    try {
+        if (auto errore = verifica_campioni(rete, campioni, "Classificazione rifiutata"))
+            return *errore;
+        Classificazioni risposte;
+        risposte.classi = rete.layers.back().numero_percettroni();
+        risposte.previsioni.assign(campioni.numero, 0);
+        risposte.uscite.assign(campioni.numero * static_cast<size_t>(risposte.classi), 0.0);
+        if (!prevedi_tutti(rete, campioni, risposte.previsioni.data(), risposte.uscite.data()))
+            return memoria_esaurita();
+        return risposte;
     } catch (const std::bad_alloc&) {
         return memoria_esaurita();
     }

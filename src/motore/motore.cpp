@@ -527,7 +527,9 @@ int32_t classe_letta(const Motore& motore, Lettore& lettore) {
 
 }  // namespace
 
-void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32_t* classi) {
+void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32_t* classi,
+                           double* uscite) {
+    const auto per_riga = static_cast<size_t>(motore.strati.back().percettroni);
     std::vector<Lettore> lettori(campioni_insieme, lettore_per(motore));
     for (size_t inizio = 0; inizio < campioni.numero; inizio += campioni_insieme) {
         const size_t quanti = std::min(campioni_insieme, campioni.numero - inizio);
@@ -535,7 +537,12 @@ void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32
         for (size_t b = 0; b < quanti; ++b)
             primo_leggendo(motore, blocco[b], campioni.pixel_di(inizio + b).data());
         for (size_t l = 1; l < motore.strati.size(); ++l) strato_leggendo(motore, blocco, l);
-        for (size_t b = 0; b < quanti; ++b) classi[inizio + b] = classe_letta(motore, blocco[b]);
+        for (size_t b = 0; b < quanti; ++b) {
+            if (uscite)  // the row without its padding lanes
+                std::copy_n(blocco[b].uscite.back().begin(), per_riga,
+                            uscite + (inizio + b) * per_riga);
+            classi[inizio + b] = classe_letta(motore, blocco[b]);
+        }
     }
 }
 

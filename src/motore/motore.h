@@ -41,9 +41,11 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
 RiservaMotore impacchetta_per_prevedere(const ReteNeurale& rete, const NucleiMotore& nuclei);
 
 // The class previsione_softmax() gives to each sample's output row, as the plain forward pass
-// computes it, into classi[i]. Only reads the packed network: any number of threads may predict
-// with one at once. Allocates the values of one sample's pass (std::bad_alloc).
-void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32_t* classi);
+// computes it, into classi[i], and the row itself from uscite[i * outputs] when `uscite` is given.
+// Only reads the packed network: any number of threads may predict with one at once. Allocates
+// the values of one sample's pass (std::bad_alloc).
+void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32_t* classi,
+                           double* uscite = nullptr);
 
 // Whether the engine can lay the network out on these kernels: no empty layer, a layer 0 whose
 // perceptrons all read the same pixels, and a packed copy not too big. The values are checked

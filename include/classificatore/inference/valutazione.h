@@ -1,5 +1,5 @@
-// A network's answers without training: one sample's class, and the accuracy and confusion
-// matrix over a set of samples.
+// A network's answers without training: one sample's class, every sample's class and output row,
+// and the accuracy and confusion matrix over a set of samples.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,17 @@ struct Classificazione {
 // One sample's class and output row; layer 0 reads the first pixels. Refused when the network
 // can't be walked or its layer 0 reads other than pixel.size() inputs.
 Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const uint8_t> pixel);
+
+struct Classificazioni {
+    int32_t classi = 0;               // the network's outputs
+    std::vector<int32_t> previsioni;  // the class of each sample, in order
+    std::vector<double> uscite;       // numero x classi: sample i's output row from i * classi
+};
+
+// What classifica() gives each sample, bit for bit, on as many threads as the process may use, as
+// valuta() predicts; the network is not changed. Refused as valuta() refuses (the labels are
+// checked, though no answer reads them), or when memory runs out.
+Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni);
 
 struct Valutazione {
     int64_t corrette = 0, totale = 0;

@@ -1,0 +1,42 @@
+// NumPy arrays in and out: the samples of a call, checked and viewed in place, and the library's
+// vectors handed to Python without a copy.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "classificatore/dataset/campioni.h"
+
+namespace classificatore::python {
+
+namespace py = pybind11;
+
+// The samples of a call. The pixels are viewed where they lie (Campioni over the array's bytes),
+// never copied; the labels, one byte a sample, are copied, so that the labels checked are the
+// labels trained on even if another thread writes into the caller's array meanwhile.
+struct Campionario {
+    py::array immagini;          // held while the view is used
+    std::vector<uint8_t> label;  // all 0 without labels
+    Campioni campioni;
+};
+
+// The samples of immagini, of shape (N, ingressi) or (N, righe, colonne) with righe * colonne ==
+// ingressi, C-contiguous uint8, and of label, uint8 (N,) each below `classi`; without label the
+// samples are labelled 0. TypeError or ValueError, naming the argument, for anything else.
+Campionario campionario(py::handle immagini, std::optional<py::handle> label, int32_t ingressi,
+                        int32_t classi);
+
+// A NumPy array over a vector's memory, which the array then owns: no copy.
+template <class T>
+py::array_t<T> array_di(std::vector<T>&& valori, std::vector<py::ssize_t> forma) {
+    auto* custodito = new std::vector<T>(std::move(valori));
+    py::capsule custode(custodito, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(std::move(forma), custodito->data(), custode);
+}
+
+}  // namespace classificatore::python

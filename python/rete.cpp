@@ -1,0 +1,154 @@
+#include "rete.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "array.h"
+#include "classificatore/inference/valutazione.h"
+#include "classificatore/network/forma.h"
+#include "classificatore/weights/file_pesi.h"
+#include "errori.h"
+
+namespace classificatore::python {
+
+Rete::Rete(ReteNeurale rete) : rete_(std::move(rete)) {
+    ingressi_ = ingressi_della_rete(rete_);
+    for (const Layer& layer : rete_.layers) larghezze_.push_back(layer.numero_percettroni());
+}
+
+std::unique_ptr<Rete> Rete::nuova(int32_t ingressi, const std::vector<int32_t>& larghezze,
+                                  uint32_t seme) {
+    return std::make_unique<Rete>(valore_o_solleva(crea_rete(ingressi, larghezze, seme)));
+}
+
+std::unique_ptr<Rete> Rete::carica(const std::filesystem::path& percorso) {
+    const std::string nome = percorso.string();
+    std::optional<Risultato<ReteNeurale>> letta;
+    {
+        py::gil_scoped_release senza_gil;
+        letta.emplace(leggi_rete(nome));
+    }
+    ReteNeurale rete = valore_o_solleva(std::move(*letta));
+    // Every method walks the network, and every accessor reads each layer whole: what is not of
+    // the library's shape (the shape Rete() makes, so every file salva() writes) is refused
+    // here, once.
+    if (auto difetto = difetto_di_forma(rete, ingressi_della_rete(rete)))
+        solleva(Errore{"Rete neurale non utilizzabile", nome, 0, *difetto});
+    return std::make_unique<Rete>(std::move(rete));
+}
+
+ConteggioEpoca Rete::addestra(py::handle immagini, py::handle label, double tasso) {
+    Campionario dati = campionario(immagini, label, ingressi_, classi());
+    std::optional<Risultato<ConteggioEpoca>> conteggio;
+    uso_.usa([&] { conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_)); });
+    return valore_o_solleva(std::move(*conteggio));
+}
+
+std::vector<ConteggioEpoca> Rete::fase(py::handle immagini, py::handle label, int32_t epoche,
+                                       double tasso) {
+    if (epoche < 0) throw py::value_error("epoche: " + std::to_string(epoche) + " < 0");
+    Campionario dati = campionario(immagini, label, ingressi_, classi());
+    std::vector<ConteggioEpoca> conteggi;
+    conteggi.reserve(static_cast<size_t>(std::min(epoche, 1 << 16)));
+    std::optional<Errore> errore;
+    bool segnale = false;
+    {
+        UsoEsclusivo::Uso uso(uso_);
+        while (static_cast<int32_t>(conteggi.size()) < epoche) {
+            std::optional<Risultato<ConteggioEpoca>> conteggio;
+            {
+                py::gil_scoped_release senza_gil;
+                conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_));
+                if (*conteggio) conteggi.push_back(**conteggio);
+            }
+            if (!*conteggio) {
+                errore = conteggio->errore();
+                break;
+            }
+            if (conteggi.back().perfetta()) break;
+            if (PyErr_CheckSignals() != 0) {
+                segnale = true;
+                break;
+            }
+        }
+    }
+    if (errore) solleva(*errore);
+    if (segnale) throw py::error_already_set();
+    return conteggi;
+}
+
+ValutazionePy Rete::valuta(py::handle immagini, py::handle label) {
+    Campionario dati = campionario(immagini, label, ingressi_, classi());
+    std::optional<Risultato<Valutazione>> esito;
+    uso_.usa([&] { esito.emplace(classificatore::valuta(rete_, dati.campioni)); });
+    Valutazione valutazione = valore_o_solleva(std::move(*esito));
+    const auto classi_py = static_cast<py::ssize_t>(valutazione.classi);
+    const auto numero = static_cast<py::ssize_t>(valutazione.previsioni.size());
+    return ValutazionePy{
+        valutazione.corrette, valutazione.totale,
+        array_di(std::move(valutazione.confusione), {classi_py, classi_py}),
+        array_di(std::move(valutazione.previsioni), {numero})};
+}
+
+py::tuple Rete::classifica(py::handle immagini) {
+    Campionario dati = campionario(immagini, std::nullopt, ingressi_, classi());
+    std::optional<Risultato<Classificazioni>> esito;
+    uso_.usa([&] { esito.emplace(classificatore::classifica(rete_, dati.campioni)); });
+    Classificazioni risposte = valore_o_solleva(std::move(*esito));
+    const auto numero = static_cast<py::ssize_t>(risposte.previsioni.size());
+    return py::make_tuple(array_di(std::move(risposte.previsioni), {numero}),
+                          array_di(std::move(risposte.uscite),
+                                   {numero, static_cast<py::ssize_t>(risposte.classi)}));
+}
+
+void Rete::salva(const std::filesystem::path& percorso) {
+    const std::string nome = percorso.string();
+    Fallimento fallimento;
+    uso_.usa([&] { fallimento = scrivi_rete(nome, rete_); });
+    if (fallimento) solleva(*fallimento);
+}
+
+py::array_t<double> Rete::pesi(int32_t l) {
+    const size_t indice = layer(l);
+    const auto percettroni = static_cast<size_t>(larghezze_[indice]);
+    const auto letti = static_cast<size_t>(indice == 0 ? ingressi_ : larghezze_[indice - 1]);
+    std::vector<double> valori(percettroni * letti);
+    uso_.usa([&] {
+        for (size_t k = 0; k < percettroni; ++k) {
+            const std::vector<double>& riga = rete_.layers[indice].percettroni[k].pesi;
+            std::copy_n(riga.begin(), std::min(riga.size(), letti),
+                        valori.begin() + static_cast<std::ptrdiff_t>(k * letti));
+        }
+    });
+    return array_di(std::move(valori), {static_cast<py::ssize_t>(percettroni),
+                                        static_cast<py::ssize_t>(letti)});
+}
+
+py::array_t<double> Rete::bias(int32_t l) {
+    const size_t indice = layer(l);
+    std::vector<double> valori(static_cast<size_t>(larghezze_[indice]));
+    uso_.usa([&] {
+        for (size_t k = 0; k < valori.size(); ++k)
+            valori[k] = rete_.layers[indice].percettroni[k].bias;
+    });
+    const auto n = static_cast<py::ssize_t>(valori.size());
+    return array_di(std::move(valori), {n});
+}
+
+int32_t Rete::membri_ultima_squadra() {
+    int32_t membri = 0;
+    uso_.usa([&] { membri = stato_.membri_ultima_squadra(); });
+    return membri;
+}
+
+size_t Rete::layer(int32_t l) const {
+    const auto numero = static_cast<int32_t>(larghezze_.size());
+    if (l < -numero || l >= numero)
+        throw py::index_error("layer " + std::to_string(l) + ": la rete ha " +
+                              std::to_string(numero) + " layer");
+    return static_cast<size_t>(l < 0 ? l + numero : l);
+}
+
+}  // namespace classificatore::python
