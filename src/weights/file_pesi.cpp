@@ -13,7 +13,7 @@
 #include <new>
 
 #include "weights/codifica.h"
-#include "weights/descrittore.h"
+#include "file/descrittore.h"
 
 namespace classificatore {
 
@@ -252,7 +252,7 @@ ReteLetta decodifica_rete(std::span<const unsigned char> byte) {
 
 Risultato<ReteNeurale> leggi_rete(const std::string& percorso) {
     try {
-        const Descrittore file(open(percorso.c_str(), O_RDONLY | O_CLOEXEC));
+        const file::Descrittore file(open(percorso.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file.aperto()) return errore_di(errore_apertura, percorso, errno);
         struct stat info {};
         if (fstat(file.fd, &info) != 0) return errore_di(errore_lettura, percorso, errno);

@@ -1,11 +1,13 @@
 // A file descriptor that is closed when it goes; chiudi() closes it early and says how it went.
+// And whether two descriptions are of one file.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
 
-namespace classificatore {
+namespace classificatore::file {
 
 struct Descrittore {
     int fd = -1;
@@ -23,4 +25,8 @@ struct Descrittore {
     bool chiudi() { return ::close(std::exchange(fd, -1)) == 0; }
 };
 
-}  // namespace classificatore
+inline bool stesso_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace classificatore::file
