@@ -2,9 +2,19 @@
 // values, quiet, and safe for threads that each train a network of their own.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "aiuti.h"
@@ -306,9 +316,9 @@ TEST(Libreria, IlLettoreIdxLeggeLeIntestazioniERifiutaQuelloCheNonTorna) {
         {immagini, con(intestazione({0x801, 3}), 2),
          "Errore nella lettura del file " + L + ": il file finisce prima delle etichette che annuncia"},
         {{0, 0, 8}, label, "Errore nella lettura del file " + I + ": il file finisce prima della sua intestazione"},
+        // Sized against the file before the loader's limit is considered.
         {con(intestazione({0x803, 0xffffffff, 0xffff, 0xffff}), 0), intestazione({0x801, 0xffffffff}),
-         "Errore nell'allocazione della memoria per il dataset " + I +
-             ": 4294967295 immagini di 65535 x 65535 pixel superano il limite del caricatore"},
+         "Errore nella lettura del file " + I + ": il file finisce prima delle immagini che annuncia"},
     };
     for (const auto& caso : casi) {
         scrivi_file(I, caso.immagini);
@@ -324,6 +334,153 @@ TEST(Libreria, IlLettoreIdxLeggeLeIntestazioniERifiutaQuelloCheNonTorna) {
     const auto cartella_data = leggi_idx(cartella.percorso.string(), L);
     ASSERT_FALSE(cartella_data);
     EXPECT_EQ(cartella_data.errore().codice, EISDIR);
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer an address-space limit can't be set (its shadow reserves terabytes): the
+// allocator's hooks count the bytes held instead, and their peak since the count began.
+size_t tenuti = 0, picco_tenuti = 0;
+void all_allocazione(const volatile void*, size_t byte) {
+    tenuti += byte;
+    picco_tenuti = std::max(picco_tenuti, tenuti);
+}
+void al_rilascio(const volatile void* blocco) {
+    tenuti -= std::min(tenuti, __sanitizer_get_allocated_size(const_cast<const void*>(blocco)));
+}
+#endif
+
+// From here on this process may take at most `byte` more bytes of memory: an address-space limit
+// in a plain build, the allocator's count under AddressSanitizer. memoria_oltre_il_limite() tells
+// whether the count passed it (a limit makes the allocation fail instead).
+void limita_memoria(size_t byte) {
+#if defined(__SANITIZE_ADDRESS__)
+    static_cast<void>(byte);
+    __sanitizer_install_malloc_and_free_hooks(all_allocazione, al_rilascio);
+#else
+    size_t pagine = 0;
+    std::ifstream("/proc/self/statm") >> pagine;  // the address space in use
+    rlimit limite{};
+    limite.rlim_cur = limite.rlim_max = pagine * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + byte;
+    setrlimit(RLIMIT_AS, &limite);
+#endif
+}
+
+bool memoria_oltre_il_limite([[maybe_unused]] size_t byte) {
+#if defined(__SANITIZE_ADDRESS__)
+    return picco_tenuti > byte;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+TEST(LibreriaMorte, UnIntestazioneCheMenteNonCostaMemoria) {
+    if (sotto_emulatore())
+        GTEST_SKIP() << "saltato sotto emulazione: qemu-user non applica RLIMIT_AS, che limiterebbe "
+                        "l'emulatore stesso";
+    // 950,000 images of 28 x 28 declared, 745 MB: in a 16-byte file, in a pipe that sends only the
+    // header, and in a sparse images file of the full size whose labels file holds none of them.
+    // Each is refused, holding under 50 MB.
+    constexpr uint32_t numero = 950'000;
+    CartellaTemporanea cartella;
+    const std::string I = cartella / "i", L = cartella / "l", grande = cartella / "grande";
+    scrivi_file(I, intestazione({0x803, numero, 28, 28}));
+    scrivi_file(L, intestazione({0x801, numero}));
+    scrivi_file(grande, intestazione({0x803, numero, 28, 28}));
+    ASSERT_EQ(truncate(grande.c_str(), 16 + off_t{numero} * 784), 0);
+    auto leggi_con_poca_memoria = [&] {
+        // Pipes that hold the two headers and then end.
+        int immagini[2], label[2];
+        if (pipe(immagini) != 0 || pipe(label) != 0) std::_Exit(3);
+        const auto testa_i = intestazione({0x803, numero, 28, 28}), testa_l = intestazione({0x801, numero});
+        if (write(immagini[1], testa_i.data(), testa_i.size()) != 16 || write(label[1], testa_l.data(), 8) != 8)
+            std::_Exit(3);
+        close(immagini[1]);
+        close(label[1]);
+        const std::string tubo_i = "/proc/self/fd/" + std::to_string(immagini[0]);
+        const std::string tubo_l = "/proc/self/fd/" + std::to_string(label[0]);
+        constexpr size_t limite = size_t{50} << 20;
+        limita_memoria(limite);
+        for (const auto& [percorso_immagini, percorso_label] :
+             {std::pair{I, L}, std::pair{tubo_i, tubo_l}, std::pair{grande, L}}) {
+            const auto letto = leggi_idx(percorso_immagini, percorso_label);
+            std::fprintf(stderr, "%s\n", letto ? "letto" : letto.errore().messaggio().c_str());
+        }
+        std::_Exit(memoria_oltre_il_limite(limite) ? 1 : 0);
+    };
+    EXPECT_EXIT(leggi_con_poca_memoria(), testing::ExitedWithCode(0),
+                "^Errore nella lettura del file " + I + ": il file finisce prima delle immagini che annuncia\n"
+                // The pipe: where the address-space limit is set, the loader's limit (a quarter of
+                // it) refuses the header first.
+                "Errore nel[^ ]* [^/]+ /proc/self/fd/[0-9]+: (il file finisce prima delle immagini che annuncia|"
+                "950000 immagini di 28 x 28 pixel superano il limite del caricatore)\n"
+                "Errore nella lettura del file " + L + ": il file finisce prima delle etichette che annuncia\n$");
+}
+
+TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
+    // The same pair through pipes, read as it comes in several blocks: the same samples; one byte
+    // more or less in either, refused.
+    const std::vector<unsigned char> testa_i = intestazione({0x803, 300, 28, 28}), testa_l = intestazione({0x801, 300});
+    std::vector<unsigned char> immagini = con(testa_i, 300 * 784), label = con(testa_l, 300);
+    for (size_t i = 16; i < immagini.size(); ++i) immagini[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 8; i < label.size(); ++i) label[i] = static_cast<unsigned char>(i % 10);
+    CartellaTemporanea cartella;
+    const std::string I = cartella / "i", L = cartella / "l";
+    const struct {
+        std::vector<unsigned char> immagini, label;
+        std::string motivo;  // empty: read
+    } casi[] = {
+        {immagini, label, ""},
+        {con(immagini, 1), label, "il file è più lungo di quanto dice la sua intestazione"},
+        {std::vector(immagini.begin(), immagini.end() - 1), label, "il file finisce prima delle immagini che annuncia"},
+        {immagini, std::vector(label.begin(), label.end() - 1), "il file finisce prima delle etichette che annuncia"},
+        // A stream's header past the loader's limit is refused before a byte of it is stored.
+        {intestazione({0x803, 0xffffffff, 0xffff, 0xffff}), intestazione({0x801, 0xffffffff}),
+         "4294967295 immagini di 65535 x 65535 pixel superano il limite del caricatore"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.motivo);
+        scrivi_file(I, caso.immagini);
+        scrivi_file(L, caso.label);
+        int tubo_i[2], tubo_l[2];
+        ASSERT_EQ(pipe(tubo_i), 0);
+        ASSERT_EQ(pipe(tubo_l), 0);
+        std::thread scrittore([&] {
+            // Written from a thread: the images don't fit in a pipe's buffer. SIGPIPE blocked
+            // here, a write after the reader is gone fails with EPIPE instead.
+            sigset_t tubo_rotto;
+            sigemptyset(&tubo_rotto);
+            sigaddset(&tubo_rotto, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &tubo_rotto, nullptr);
+            if (write(tubo_l[1], caso.label.data(), caso.label.size()) < 0) std::abort();
+            close(tubo_l[1]);
+            for (size_t fatti = 0; fatti < caso.immagini.size();) {
+                const ssize_t scritti = write(tubo_i[1], caso.immagini.data() + fatti, caso.immagini.size() - fatti);
+                if (scritti <= 0) break;
+                fatti += static_cast<size_t>(scritti);
+            }
+            close(tubo_i[1]);
+        });
+        const std::string percorso_i = "/proc/self/fd/" + std::to_string(tubo_i[0]);
+        const auto letto = leggi_idx(percorso_i, "/proc/self/fd/" + std::to_string(tubo_l[0]));
+        close(tubo_i[0]);  // a writer still blocked on a refused file gets EPIPE
+        scrittore.join();
+        close(tubo_l[0]);
+        if (caso.motivo.empty()) {
+            ASSERT_TRUE(letto) << letto.errore().messaggio();
+            const auto da_file = leggi_idx(I, L);
+            ASSERT_TRUE(da_file);
+            EXPECT_EQ(letto->pixel, da_file->pixel);
+            EXPECT_EQ(letto->label, da_file->label);
+            EXPECT_EQ(letto->numero(), 300u);
+        } else {
+            ASSERT_FALSE(letto);
+            EXPECT_EQ(letto.errore().motivo, caso.motivo);
+        }
+    }
 }
 
 TEST(Libreria, IlLettoreIdxLeggeMnist) {

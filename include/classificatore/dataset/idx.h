@@ -26,7 +26,10 @@ struct InsiemeIdx {
 // and its labels file (magic 0x00000801: N unsigned bytes). Refused, with the file's path and the
 // reason: a file that can't be opened or read, a wrong magic number (a labels file given for the
 // images, say), dimensions of 0 or a size the header doesn't account for exactly, or label and
-// image counts that differ. At most byte_massimi_dataset() bytes of pixels are held.
+// image counts that differ. At most byte_massimi_dataset() bytes of pixels are held, and no more
+// than the files hold: a regular file's size is compared with its header before anything is
+// allocated, and a pipe's or a device's bytes are stored as they come, in an array of at most
+// twice what has come.
 Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
                                 const std::string& percorso_label);
 
