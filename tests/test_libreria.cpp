@@ -2,9 +2,6 @@
 // values, quiet, and safe for threads that each train a network of their own.
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -87,7 +84,7 @@ TEST(Libreria, LaReteCreataDalSemeELaReteDelProgramma) {
         ingressi_del_programma, layer_del_programma, larghezza_base_del_programma,
         uscite_del_programma, 1767225600);
     testing::internal::GetCapturedStdout();
-    const std::vector<int32_t> larghezze = larghezze_del_programma(10, 256, 10);
+    const std::vector<int32_t> larghezze = *larghezze_del_programma(10, 256, 10);
     EXPECT_EQ(larghezze, (std::vector<int32_t>{256, 230, 204, 179, 153, 128, 102, 76, 51, 10}));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -114,6 +111,41 @@ TEST(Libreria, UnaFormaImpossibileERifiutataConIlSuoMotivo) {
         ASSERT_FALSE(rete);
         EXPECT_EQ(rete.errore().messaggio(), std::string("Forma della rete non valida: ") + caso.motivo);
     }
+}
+
+// The program's rule of widths for other counts: widths no network could have are refused at once,
+// as crea_rete would refuse them, however many layers are asked for (2147483647 took all memory).
+TEST(Libreria, LeLarghezzeDelProgrammaHannoUnLimite) {
+    const struct {
+        int32_t layer, base, uscite;
+        std::vector<int32_t> larghezze;  // empty: refused with this reason
+        const char* motivo;
+    } casi[] = {
+        {10, 256, 10, {256, 230, 204, 179, 153, 128, 102, 76, 51, 10}, ""},
+        {1, 0, 7, {7}, ""},
+        {3, 2, 1, {2, 1, 1}, ""},
+        {INT32_MAX, 256, 10, {}, "il layer 2147483645 avrebbe meno di 1 percettrone"},
+        {INT32_MAX, INT32_MAX, 10, {}, "la rete avrebbe più di 2147483647 pesi"},
+        {100'000, 50'000, 10, {}, "la rete avrebbe più di 2147483647 pesi"},
+        {10, 4, 10, {}, "il layer 8 avrebbe meno di 1 percettrone"},
+        {10, -256, 10, {}, "il layer 8 avrebbe meno di 1 percettrone"},
+        {0, 256, 10, {}, "la rete non ha layer"},
+        {-1, 256, 10, {}, "la rete non ha layer"},
+        {10, 256, 0, {}, "il layer di uscita ha meno di 1 percettrone"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(std::to_string(caso.layer) + " layer, base " + std::to_string(caso.base));
+        const auto larghezze = larghezze_del_programma(caso.layer, caso.base, caso.uscite);
+        if (caso.larghezze.empty()) {
+            ASSERT_FALSE(larghezze);
+            EXPECT_EQ(larghezze.errore().messaggio(), std::string("Forma della rete non valida: ") + caso.motivo);
+        } else {
+            ASSERT_TRUE(larghezze) << larghezze.errore().messaggio();
+            EXPECT_EQ(*larghezze, caso.larghezze);
+            EXPECT_TRUE(crea_rete(784, *larghezze, 1));
+        }
+    }
+    EXPECT_EQ(larghezze_del_programma(), *larghezze_del_programma(10, 256, 10));
 }
 
 // Awkward shapes at several rates, on every set of kernels and team sizes: the bits and counts of
@@ -339,6 +371,14 @@ TEST(Libreria, IlLettoreIdxLeggeLeIntestazioniERifiutaQuelloCheNonTorna) {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
+}  // namespace
+// The sanitizer allocator's interface, which gcc's headers don't declare.
+extern "C" {
+size_t __sanitizer_get_allocated_size(const volatile void* blocco);
+int __sanitizer_install_malloc_and_free_hooks(void (*allocazione)(const volatile void*, size_t),
+                                              void (*rilascio)(const volatile void*));
+}
+namespace {
 // Under AddressSanitizer an address-space limit can't be set (its shadow reserves terabytes): the
 // allocator's hooks count the bytes held instead, and their peak since the count began.
 size_t tenuti = 0, picco_tenuti = 0;
@@ -347,7 +387,7 @@ void all_allocazione(const volatile void*, size_t byte) {
     picco_tenuti = std::max(picco_tenuti, tenuti);
 }
 void al_rilascio(const volatile void* blocco) {
-    tenuti -= std::min(tenuti, __sanitizer_get_allocated_size(const_cast<const void*>(blocco)));
+    tenuti -= std::min(tenuti, __sanitizer_get_allocated_size(blocco));
 }
 #endif
 
