@@ -1,8 +1,8 @@
 // Fuzz target of the library's IDX reader. The first four bytes (little-endian) give the length of
-// the images file, capped at what follows; the bytes after it are the labels file. leggi_idx reads
-// the pair from memory files (regular files, sized before they are read) and from pipes (streams,
-// read as they come): both must agree, and a pair that is read must be exactly the bytes after
-// its headers. A header that declares more than the bytes hold must cost no memory: the runs'
+// the images file, capped at what follows; the bytes after it are the labels file, either of them
+// plain or compressed with gzip. leggi_idx reads the pair from memory files (regular files, sized
+// before they are read) and from pipes (streams, read as they come): both must agree, and a plain
+// pair that is read must be exactly the bytes after its headers. A header that declares more than the bytes hold must cost no memory: the runs'
 // allocation limit is far below what a header can declare.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -70,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
         VERIFICA(!da_file.errore().motivo.empty());
         return 0;
     }
+    VERIFICA(da_tubo->pixel == da_file->pixel && da_tubo->label == da_file->label);
+    // A compressed file holds other bytes than its content.
+    const auto gzip = [](std::span<const uint8_t> byte) { return byte.size() >= 2 && byte[0] == 0x1f && byte[1] == 0x8b; };
+    if (gzip(immagini) || gzip(label)) return 0;
     // Read: the headers agree with the bytes, which are the samples exactly.
     VERIFICA(immagini.size() >= 16 && label.size() >= 8);
     const size_t numero = parola(immagini, 1);
@@ -78,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
     VERIFICA(da_file->colonne == static_cast<int32_t>(parola(immagini, 3)));
     VERIFICA(std::equal(da_file->pixel.begin(), da_file->pixel.end(), immagini.begin() + 16, immagini.end()));
     VERIFICA(std::equal(da_file->label.begin(), da_file->label.end(), label.begin() + 8, label.end()));
-    VERIFICA(da_tubo->pixel == da_file->pixel && da_tubo->label == da_file->label);
     VERIFICA(da_tubo->righe == da_file->righe && da_tubo->colonne == da_file->colonne);
     return 0;
 }

@@ -26,6 +26,10 @@
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
 
+#if CLASSIFICATORE_CON_ZLIB
+#include <zlib.h>
+#endif
+
 namespace {
 
 // Samples of `ingressi` pixels, one after the other, and their labels below `classi`.
@@ -409,7 +413,7 @@ void limita_memoria(size_t byte) {
 
 bool memoria_oltre_il_limite([[maybe_unused]] size_t byte) {
 #if defined(__SANITIZE_ADDRESS__)
-    return picco_tenuti > byte;
+    return picco_tenuti > byte || picco_tenuti == 0;  // nothing counted: the hooks don't work
 #else
     return false;
 #endif
@@ -522,6 +526,128 @@ TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
         }
     }
 }
+
+#if CLASSIFICATORE_CON_ZLIB
+namespace {
+
+// The bytes compressed with gzip, as gzip(1) would write them.
+std::vector<unsigned char> compresso(const std::vector<unsigned char>& byte) {
+    z_stream flusso{};
+    EXPECT_EQ(deflateInit2(&flusso, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> uscita(deflateBound(&flusso, byte.size()));
+    flusso.next_in = const_cast<unsigned char*>(byte.data());
+    flusso.avail_in = static_cast<uInt>(byte.size());
+    flusso.next_out = uscita.data();
+    flusso.avail_out = static_cast<uInt>(uscita.size());
+    EXPECT_EQ(deflate(&flusso, Z_FINISH), Z_STREAM_END);
+    uscita.resize(flusso.total_out);
+    deflateEnd(&flusso);
+    return uscita;
+}
+
+std::vector<unsigned char> unite(std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+#endif
+
+// IDX files compressed with gzip, as MNIST is downloaded: read as the files they hold, either or
+// both compressed, a file of two gzip members as their contents one after the other; damaged or
+// cut short, refused with the reason.
+TEST(Libreria, IlLettoreIdxLeggeIFileCompressiConGzip) {
+#if !CLASSIFICATORE_CON_ZLIB
+    GTEST_SKIP() << "saltato: questa build non ha zlib (nessun zlib per il suo processore)";
+#else
+    std::vector<unsigned char> immagini = con(intestazione({0x803, 300, 28, 28}), 300 * 784);
+    std::vector<unsigned char> label = con(intestazione({0x801, 300}), 300);
+    for (size_t i = 16; i < immagini.size(); ++i) immagini[i] = static_cast<unsigned char>(i % 7 ? 0 : i * 13);
+    for (size_t i = 8; i < label.size(); ++i) label[i] = static_cast<unsigned char>(i % 10);
+    CartellaTemporanea cartella;
+    const std::string I = cartella / "i", L = cartella / "l", IG = cartella / "i.gz", LG = cartella / "l.gz";
+    scrivi_file(I, immagini);
+    scrivi_file(L, label);
+    const auto semplici = leggi_idx(I, L);
+    ASSERT_TRUE(semplici);
+    const auto gz_i = compresso(immagini), gz_l = compresso(label);
+    ASSERT_LT(gz_i.size(), immagini.size() / 2);
+    const std::vector<unsigned char> metà(immagini.begin(), immagini.begin() + 100'016),
+        resto(immagini.begin() + 100'016, immagini.end());
+    const struct {
+        const char* nome;
+        std::vector<unsigned char> immagini, label;
+        std::string motivo;  // empty: the same samples as the plain files
+    } casi[] = {
+        {"entrambi", gz_i, gz_l, ""},
+        {"le immagini", gz_i, label, ""},
+        {"le etichette", immagini, gz_l, ""},
+        {"due membri", unite(compresso(metà), compresso(resto)), gz_l, ""},
+        {"troncato", {gz_i.begin(), gz_i.end() - 20}, gz_l,
+         "il file compresso finisce prima della fine dei suoi dati: è troncato"},
+        {"troncato nell'intestazione", {gz_i.begin(), gz_i.begin() + 5}, gz_l,
+         "il file compresso finisce prima della fine dei suoi dati: è troncato"},
+        {"danneggiato", [&] { auto d = gz_i; d[d.size() / 2] ^= 0xff; return d; }(), gz_l,
+         "i dati compressi con gzip sono danneggiati"},
+        {"con byte in coda", unite(gz_i, {1, 2, 3}), gz_l, "i dati compressi con gzip sono danneggiati"},
+        {"un byte in più", compresso(con(immagini, 1)), gz_l, "il file è più lungo di quanto dice la sua intestazione"},
+        {"un'immagine in meno", compresso({immagini.begin(), immagini.end() - 784}), gz_l,
+         "il file finisce prima delle immagini che annuncia"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        scrivi_file(IG, caso.immagini);
+        scrivi_file(LG, caso.label);
+        const auto letti = leggi_idx(IG, LG);
+        if (caso.motivo.empty()) {
+            ASSERT_TRUE(letti) << letti.errore().messaggio();
+            EXPECT_EQ(letti->pixel, semplici->pixel);
+            EXPECT_EQ(letti->label, semplici->label);
+            EXPECT_EQ(letti->righe, 28);
+        } else {
+            ASSERT_FALSE(letti);
+            EXPECT_EQ(letti.errore().percorso, IG);
+            EXPECT_EQ(letti.errore().codice, 0);
+            EXPECT_TRUE(letti.errore().motivo.starts_with(caso.motivo)) << letti.errore().motivo;
+        }
+    }
+#endif
+}
+
+#if CLASSIFICATORE_CON_ZLIB
+// A gzip bomb: 1 KB of compressed zeros whose header declares 200,000 images of 28 x 28 (157 MB)
+// and whose 1 MB of content holds a few. It is refused as short having held about what it
+// decompressed to, under 50 MB (the resident peak in a plain build, the allocator's count under
+// AddressSanitizer, in a child).
+TEST(LibreriaMorte, UnFileCompressoCheMenteNonCostaMemoria) {
+    CartellaTemporanea cartella;
+    const std::string I = cartella / "i.gz", L = cartella / "l.gz";
+    const auto bomba = compresso(con(intestazione({0x803, 200'000, 28, 28}), size_t{1} << 20));
+    ASSERT_LT(bomba.size(), 4096u);
+    scrivi_file(I, bomba);
+    scrivi_file(L, compresso(con(intestazione({0x801, 200'000}), 200'000)));
+    auto leggi_e_misura = [&] {
+        constexpr size_t limite = size_t{50} << 20;
+        size_t pagine = 0, residenti = 0;
+        std::ifstream("/proc/self/statm") >> pagine >> residenti;
+        const size_t prima = residenti * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#if defined(__SANITIZE_ADDRESS__)
+        limita_memoria(limite);  // the allocator's count
+#endif
+        const auto letto = leggi_idx(I, L);
+        std::fprintf(stderr, "%s\n", letto ? "letto" : letto.errore().messaggio().c_str());
+        rusage uso{};
+        getrusage(RUSAGE_SELF, &uso);
+        const size_t picco = static_cast<size_t>(uso.ru_maxrss) * 1024;
+        const bool troppa = memoria_oltre_il_limite(limite) || (!sotto_emulatore() && picco > prima + limite);
+        std::_Exit(troppa ? 1 : 0);
+    };
+    // Where the machine's memory is small, the loader's limit refuses the header before a byte.
+    EXPECT_EXIT(leggi_e_misura(), testing::ExitedWithCode(0),
+                "^Errore nel[^ ]* [^/]+ " + I + ": (il file finisce prima delle immagini che annuncia|"
+                "200000 immagini di 28 x 28 pixel superano il limite del caricatore)\n$");
+}
+#endif
 
 TEST(Libreria, IlLettoreIdxLeggeMnist) {
     const std::string mnist = CLASSIFICATORE_SORGENTI "/mnist/";

@@ -1,7 +1,5 @@
 #include "classificatore/dataset/idx.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <optional>
 
 #include "classificatore/dataset/dataset.h"
+#include "dataset/ingresso.h"
 
 namespace classificatore {
 
@@ -18,11 +17,6 @@ namespace {
 
 constexpr uint32_t magico_immagini = 0x00000803;  // unsigned bytes, three dimensions
 constexpr uint32_t magico_label = 0x00000801;     // unsigned bytes, one dimension
-
-struct ChiudiFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, ChiudiFile>;
 
 Errore di_sistema(const char* cosa, const std::string& percorso, int codice) {
     return {cosa, percorso, codice, std::strerror(codice)};
@@ -38,24 +32,11 @@ std::string esadecimale(uint32_t valore) {
     return testo;
 }
 
-// One file of the pair, read from its start. A regular file's size is known before anything is
-// allocated; a pipe's or a device's is not, and its bytes are counted as they come.
-struct Ingresso {
-    File file;
-    std::string percorso;
-    std::optional<uint64_t> dimensione;  // of a regular file
-
-    // Up to n bytes; fewer only at the end of the file or on an error (ferror).
-    size_t leggi(uint8_t* dove, size_t n) { return std::fread(dove, 1, n, file.get()); }
-    bool guasto() const { return std::ferror(file.get()) != 0; }
-    uint64_t posizione() const { return static_cast<uint64_t>(std::ftell(file.get())); }
-};
-
 // Reads exactly n bytes; a short read is an error, with the system's reason or the file's end.
 Fallimento leggi_esatti(Ingresso& ingresso, uint8_t* dove, size_t n, const char* cosa_manca) {
     if (ingresso.leggi(dove, n) == n) return std::nullopt;
-    if (ingresso.guasto()) return di_sistema("Errore nella lettura del file", ingresso.percorso, errno);
-    return di_lettura(ingresso.percorso, std::string("il file finisce prima ") + cosa_manca);
+    if (ingresso.guasto()) return ingresso.guasto();
+    return di_lettura(ingresso.percorso(), std::string("il file finisce prima ") + cosa_manca);
 }
 
 // The header: the magic number and `dimensioni` sizes, each a big-endian uint32.
@@ -73,7 +54,7 @@ Fallimento leggi_intestazione(Ingresso& ingresso, uint32_t magico, uint32_t* dim
         if (parola(0) == (magico == magico_immagini ? magico_label : magico_immagini))
             motivo += magico == magico_immagini ? " (un file di etichette, non di immagini)"
                                                 : " (un file di immagini, non di etichette)";
-        return di_lettura(ingresso.percorso, motivo);
+        return di_lettura(ingresso.percorso(), motivo);
     }
     if (auto errore = leggi_esatti(ingresso, byte + 4, 4 * static_cast<size_t>(n), "della sua intestazione"))
         return errore;
@@ -83,25 +64,25 @@ Fallimento leggi_intestazione(Ingresso& ingresso, uint32_t magico, uint32_t* dim
 
 constexpr const char* piu_lungo = "il file è più lungo di quanto dice la sua intestazione";
 
-// A regular file must hold, after its header, exactly the bytes the header announces: checked
-// before they are allocated, so that a header that lies costs no memory.
+// A plain regular file must hold, after its header, exactly the bytes the header announces:
+// checked before they are allocated, so that a header that lies costs no memory.
 Fallimento verifica_dimensione(const Ingresso& ingresso, uint64_t attesi, const char* cosa_manca) {
-    if (!ingresso.dimensione) return std::nullopt;
-    const uint64_t inizio = ingresso.posizione();
-    const uint64_t presenti = *ingresso.dimensione > inizio ? *ingresso.dimensione - inizio : 0;
-    if (presenti < attesi)
-        return di_lettura(ingresso.percorso, std::string("il file finisce prima ") + cosa_manca);
-    if (presenti > attesi) return di_lettura(ingresso.percorso, piu_lungo);
+    const std::optional<uint64_t> presenti = ingresso.rimasti();
+    if (!presenti) return std::nullopt;
+    if (*presenti < attesi) return di_lettura(ingresso.percorso(), std::string("il file finisce prima ") + cosa_manca);
+    if (*presenti > attesi) return di_lettura(ingresso.percorso(), piu_lungo);
     return std::nullopt;
 }
 
-// The `attesi` bytes after the header, then the file's end. A regular file has been sized: the
-// array is made at once. A stream's array grows with the bytes that have come, to at most twice
-// them and a block, so that a stream that ends early or is endless costs what it sent.
+// The `attesi` bytes after the header, then the file's end. A plain regular file has been sized:
+// the array is made at once. Otherwise (a stream, a compressed file) the array grows with the
+// bytes that have come, to at most twice them and a block, so that content that ends early or
+// never costs what it held: a small compressed file that declares millions of images is refused
+// having held what it decompressed to.
 Fallimento leggi_corpo(Ingresso& ingresso, std::vector<uint8_t>& dove, uint64_t attesi,
                        const char* cosa_manca) {
     constexpr size_t blocco = size_t{1} << 16;
-    if (ingresso.dimensione) {
+    if (ingresso.rimasti()) {
         dove.resize(static_cast<size_t>(attesi));
         if (auto errore = leggi_esatti(ingresso, dove.data(), dove.size(), cosa_manca)) return errore;
     } else {
@@ -115,23 +96,8 @@ Fallimento leggi_corpo(Ingresso& ingresso, std::vector<uint8_t>& dove, uint64_t 
         }
     }
     uint8_t oltre;
-    if (ingresso.leggi(&oltre, 1) == 0) {
-        if (ingresso.guasto()) return di_sistema("Errore nella lettura del file", ingresso.percorso, errno);
-        return std::nullopt;
-    }
-    return di_lettura(ingresso.percorso, piu_lungo);
-}
-
-Risultato<Ingresso> apri(const std::string& percorso) {
-    errno = 0;
-    Ingresso ingresso{File(std::fopen(percorso.c_str(), "rb")), percorso, std::nullopt};
-    if (!ingresso.file)
-        return di_sistema("Errore nell'apertura del file", percorso, errno ? errno : ENOENT);
-    struct stat stato {};
-    if (fstat(fileno(ingresso.file.get()), &stato) != 0)
-        return di_sistema("Errore nella lettura del file", percorso, errno);
-    if (S_ISREG(stato.st_mode)) ingresso.dimensione = static_cast<uint64_t>(stato.st_size);
-    return ingresso;
+    if (ingresso.leggi(&oltre, 1) == 0) return ingresso.guasto();
+    return di_lettura(ingresso.percorso(), piu_lungo);
 }
 
 }  // namespace
@@ -151,9 +117,9 @@ Campioni InsiemeIdx::campioni() const {
 
 Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
                                 const std::string& percorso_label) {
-    auto immagini = apri(percorso_immagini);
+    auto immagini = Ingresso::apri(percorso_immagini);
     if (!immagini) return immagini.errore();
-    auto label = apri(percorso_label);
+    auto label = Ingresso::apri(percorso_label);
     if (!label) return label.errore();
     uint32_t dimensioni[3], numero_label = 0;
     if (auto errore = leggi_intestazione(*immagini, magico_immagini, dimensioni, 3)) return *errore;
