@@ -555,10 +555,18 @@ std::vector<unsigned char> unite(std::vector<unsigned char> a, const std::vector
 
 // IDX files compressed with gzip, as MNIST is downloaded: read as the files they hold, either or
 // both compressed, a file of two gzip members as their contents one after the other; damaged or
-// cut short, refused with the reason.
+// cut short, refused with the reason. Without zlib, refused as such.
 TEST(Libreria, IlLettoreIdxLeggeIFileCompressiConGzip) {
 #if !CLASSIFICATORE_CON_ZLIB
-    GTEST_SKIP() << "saltato: questa build non ha zlib (nessun zlib per il suo processore)";
+    // A build without zlib (no zlib for its processor) refuses them, saying so.
+    CartellaTemporanea cartella;
+    scrivi_file(cartella / "i.gz", {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3});
+    scrivi_file(cartella / "l", con(intestazione({0x801, 0}), 0));
+    const auto letti = leggi_idx(cartella / "i.gz", cartella / "l");
+    ASSERT_FALSE(letti);
+    EXPECT_EQ(letti.errore().messaggio(), "Errore nella lettura del file " + cartella / "i.gz" +
+                                              ": il file è compresso con gzip, e questa build della libreria "
+                                              "non ha zlib: va decompresso prima (gunzip)");
 #else
     std::vector<unsigned char> immagini = con(intestazione({0x803, 300, 28, 28}), 300 * 784);
     std::vector<unsigned char> label = con(intestazione({0x801, 300}), 300);
