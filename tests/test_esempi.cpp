@@ -182,6 +182,38 @@ TEST(Esempi, ArgomentiSbagliatiDannoLUsoELoStato2ENonToccanoNulla) {
     }
 }
 
+// A file an example can't use: status 1 and one line that names it; nothing saved.
+TEST(Esempi, UnFileCheNonSiPuoUsareENominatoNelMessaggio) {
+    CoppiaIdx coppia(campioni_di_prova(2));
+    const CartellaTemporanea& c = coppia.cartella;
+    salvaReteNeurale(c / "rete.bin", rete_di_prova({4, 10}, 784, 1));
+    scrivi_file(c / "testo.bin", {'c', 'i', 'a', 'o', '\n'});
+    const std::string manca = c / "manca", I = coppia.immagini, L = coppia.label;
+    const std::string non_c_e = ": No such file or directory\n";
+    const struct {
+        std::string argomenti, errore;
+    } casi[] = {
+        {"stampa_pesi " + manca, "Errore nell'apertura del file " + manca + non_c_e},
+        {"stampa_pesi " + c / "testo.bin", "Errore nella lettura del file " + c / "testo.bin" +
+                                               ": il conteggio 1868654947 al byte 0 chiede più byte di quanti il file "
+                                               "ne abbia dopo (1): è troncato, o non è un file di pesi\n"},
+        {"classifica_idx " + manca, "Errore nell'apertura del file " + manca + non_c_e},
+        {"classifica_idx " + c / "rete.bin " + manca + " " + L, "Errore nell'apertura del file " + manca + non_c_e},
+        {"classifica_idx " + c / "rete.bin " + I + " " + manca, "Errore nell'apertura del file " + manca + non_c_e},
+        {"classifica_pgm " + manca + " " + c / "cifra.pgm", "Errore nell'apertura del file " + manca + non_c_e},
+        {"addestra_e_salva 7 1 " + c / "salvata.bin " + manca + " " + L, "Errore nell'apertura del file " + manca + non_c_e},
+        {"addestra_e_valuta 1 " + c / "salvata.bin " + I + " " + L + " " + manca + " " + L,
+         "Errore nell'apertura del file " + manca + non_c_e},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.argomenti);
+        std::string uscita;
+        EXPECT_EQ(esegui("{ " + comando_del_programma(esempio("")) + caso.argomenti + " >/dev/null; }", uscita), 1);
+        EXPECT_EQ(uscita, caso.errore);
+        EXPECT_FALSE(std::filesystem::exists(c / "salvata.bin"));
+    }
+}
+
 TEST(Esempi, ClassificaIdxContaLePrevisioniDelPassaggioInAvanti) {
     auto campioni = campioni_di_prova(40);
     const ReteNeurale rete = rete_addestrata(campioni);
