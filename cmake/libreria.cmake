@@ -3,6 +3,14 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The static library's zlib, when it was built with it, for the programs linked against it.
+set(zlib_del_pacchetto "")
+set(dipendenza_zlib "")
+if(ZLIB_FOUND)
+  set(zlib_del_pacchetto " -lz")
+  set(dipendenza_zlib "find_dependency(ZLIB)")
+endif()
+
 # The public headers are those under include/classificatore/, installed as they are; every
 # other header, beside its sources in src/, is the library's own. prova-installazione compiles
 # each installed header alone, which fails for one that includes a private header.
@@ -36,7 +44,7 @@ if(CLASSIFICATORE_CONDIVISA)
     PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(classificatore_condivisa INTERFACE cxx_std_20)
   target_compile_options(classificatore_condivisa INTERFACE -ffp-contract=off)
-  target_link_libraries(classificatore_condivisa PRIVATE m Threads::Threads)
+  target_link_libraries(classificatore_condivisa PRIVATE m Threads::Threads ${zlib_della_build})
   install(TARGETS classificatore_condivisa EXPORT classificatoreTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()

@@ -5,10 +5,11 @@
 //   addestra_e_valuta [EPOCHS [WEIGHTS [TRAIN_IMAGES TRAIN_LABELS TEST_IMAGES TEST_LABELS]]]
 //   e.g. build/release/examples/addestra_e_valuta 5 rete_pesi.bin
 //
-// Quiet library calls, every failure returned as an error that this program prints. Status 1 on
-// any failure, 2 for wrong arguments.
+// Quiet library calls, every failure returned as an error that this program prints, naming the
+// file. Status 1 on any failure, a lost standard output included (then nothing is saved); status 2
+// with the usage line for wrong arguments, before anything is read or written (argomenti.h).
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include <classificatore/network/rete.h>
 #include <classificatore/training/addestramento.h>
 #include <classificatore/weights/file_pesi.h>
+
+#include "argomenti.h"
 
 namespace cl = classificatore;
 
@@ -37,12 +40,12 @@ void stampa(const char* cosa, const cl::Valutazione& valutazione) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 3 && argc != 7) {
-        std::fprintf(stderr, "uso: addestra_e_valuta [EPOCHE [PESI [IMMAGINI LABEL IMMAGINI_PROVA "
-                             "LABEL_PROVA]]]\n");
-        return 2;
-    }
-    const int epoche = argc > 1 ? std::atoi(argv[1]) : 5;
+    constexpr const char* uso =
+        "uso: addestra_e_valuta [EPOCHE [PESI [IMMAGINI LABEL IMMAGINI_PROVA LABEL_PROVA]]]";
+    if (const auto stato = esempi::aiuto_o_opzione(argc, argv, uso)) return *stato;
+    if (argc > 3 && argc != 7) return esempi::argomenti_sbagliati(uso);
+    const auto epoche = argc > 1 ? esempi::numero<int32_t>(argv[1], 0) : std::optional<int32_t>(5);
+    if (!epoche) return esempi::argomenti_sbagliati(uso);
     const std::string pesi = argc > 2 ? argv[2] : cl::file_pesi;
     const std::string immagini = argc == 7 ? argv[3] : cl::file_immagini;
     const std::string label = argc == 7 ? argv[4] : cl::file_label;
@@ -64,15 +67,19 @@ int main(int argc, char** argv) {
     auto rete = cl::crea_rete(insieme->ingressi(), cl::larghezze_del_programma(), 42);
     if (!rete) return fallito(rete.errore());
     cl::StatoAddestramento stato;
-    for (int epoca = 1; epoca <= epoche; ++epoca) {
+    for (int64_t epoca = 1; epoca <= *epoche; ++epoca) {
         const auto conteggio = cl::epoca_di_addestramento(*rete, addestramento, 0.1, stato);
         if (!conteggio) return fallito(conteggio.errore());
-        std::printf("epoca %d: %lld/%lld giuste\n", epoca, static_cast<long long>(conteggio->corrette),
+        std::printf("epoca %lld: %lld/%lld giuste\n", static_cast<long long>(epoca),
+                    static_cast<long long>(conteggio->corrette),
                     static_cast<long long>(conteggio->totale));
+        if (!cl::uscita_scritta()) return 1;  // no training on for lines nobody reads
     }
     const auto valutazione = cl::valuta(*rete, prova);
     if (!valutazione) return fallito(valutazione.errore());
     stampa("a parte", *valutazione);
+    // Lines nobody can read: the network they describe is not saved over the file.
+    if (!cl::uscita_scritta()) return 1;
 
     if (const auto errore = cl::scrivi_rete(pesi, *rete)) return fallito(*errore);
     const auto riletta = cl::leggi_rete(pesi);
@@ -82,9 +89,6 @@ int main(int argc, char** argv) {
     stampa("riletta", *di_nuovo);
     const bool uguali = di_nuovo->previsioni == valutazione->previsioni;
     if (!uguali) std::fprintf(stderr, "la rete riletta risponde altrimenti\n");
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "Errore nella scrittura dello standard output\n");
-        return 1;
-    }
+    if (!cl::uscita_scritta()) return 1;  // it says why
     return uguali ? 0 : 1;
 }

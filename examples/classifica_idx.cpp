@@ -5,7 +5,8 @@
 //   e.g. build/release/examples/classifica_idx rete_pesi.bin
 //
 // IMAGES and LABELS default to the MNIST test set in mnist/. The network must have 10 outputs.
-// Status 1 when an input can't be used or standard output can't be written.
+// Status 1 when an input can't be used (the message names the file) or standard output can't be
+// written; status 2 with the usage line for wrong arguments (argomenti.h).
 #include <array>
 #include <cstdio>
 
@@ -14,7 +15,11 @@
 #include <classificatore/inference/softmax.h>
 #include <classificatore/network/forma.h>
 #include <classificatore/training/addestramento.h>
+#include <classificatore/classificatore.h>
 #include <classificatore/weights/file_pesi.h>
+
+#include "argomenti.h"
+#include "carica_dataset.h"
 
 using namespace classificatore;
 
@@ -37,20 +42,22 @@ void stampa_matrice(const Matrice& matrice) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "uso: classifica_idx PESI [IMMAGINI LABEL]\n");
-        return 2;
+    constexpr const char* uso = "uso: classifica_idx PESI [IMMAGINI LABEL]";
+    if (const auto stato = esempi::aiuto_o_opzione(argc, argv, uso)) return *stato;
+    if (argc != 2 && argc != 4) return esempi::argomenti_sbagliati(uso);
+    const auto rete = leggi_rete(argv[1]);
+    if (!rete) {
+        std::fprintf(stderr, "%s\n", rete.errore().messaggio().c_str());
+        return 1;
     }
-    const auto rete = caricaReteNeurale(argv[1]);
-    if (!rete) return 1;  // caricaReteNeurale has said why
     if (!rete_percorribile(*rete)) return 1;
     if (rete->layers.back().numero_percettroni() != cifre) {
         std::fprintf(stderr, "La rete ha %d uscite, non una per cifra\n",
                      rete->layers.back().numero_percettroni());
         return 1;
     }
-    const auto dataset = argc == 4 ? get_dataset(argv[2], argv[3]) : get_dataset();
-    if (!dataset) return 1;  // the loader has said why
+    const auto dataset = esempi::carica_dataset(argc == 4 ? argv[2] : file_immagini, argc == 4 ? argv[3] : file_label);
+    if (!dataset) return 1;  // it has said why
 
     Matrice matrice{};
     int64_t corrette = 0, fuori_classe = 0;

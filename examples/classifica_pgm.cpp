@@ -7,8 +7,9 @@
 //
 // As in MNIST, 0 is the background and the largest grey value the ink: a digit drawn black on
 // white must be inverted first (e.g. pnminvert from netpbm). Values are printed in the shortest
-// form that reads back to the same float64. Status 1 when an input can't be used or standard output
-// can't be written.
+// form that reads back to the same float64. Status 1 when an input can't be used (the message
+// names the file) or standard output can't be written; status 2 with the usage line for wrong
+// arguments (argomenti.h).
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -25,6 +26,8 @@
 #include <classificatore/network/forma.h>
 #include <classificatore/training/addestramento.h>
 #include <classificatore/weights/file_pesi.h>
+
+#include "argomenti.h"
 
 using namespace classificatore;
 
@@ -102,12 +105,14 @@ std::string in_breve(double valore) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "uso: classifica_pgm PESI IMMAGINE.pgm\n");
-        return 2;
+    constexpr const char* uso = "uso: classifica_pgm PESI IMMAGINE.pgm";
+    if (const auto stato = esempi::aiuto_o_opzione(argc, argv, uso)) return *stato;
+    if (argc != 3) return esempi::argomenti_sbagliati(uso);
+    const auto rete = leggi_rete(argv[1]);
+    if (!rete) {
+        std::fprintf(stderr, "%s\n", rete.errore().messaggio().c_str());
+        return 1;
     }
-    const auto rete = caricaReteNeurale(argv[1]);
-    if (!rete) return 1;  // caricaReteNeurale has said why
     if (!rete_percorribile(*rete)) return 1;
     const auto campione = leggi_pgm(argv[2]);
     if (!campione) return 1;

@@ -46,7 +46,7 @@ PYBIND11_MODULE(_classificatore, m) {
         "larghezze_del_programma",
         [](int32_t numero_layer, int32_t larghezza_base, int32_t numero_uscite) {
             if (numero_layer < 1) throw py::value_error("numero_layer deve essere almeno 1");
-            return larghezze_del_programma(numero_layer, larghezza_base, numero_uscite);
+            return valore_o_solleva(larghezze_del_programma(numero_layer, larghezza_base, numero_uscite));
         },
         py::arg("numero_layer") = 10, py::arg("larghezza_base") = 256,
         py::arg("numero_uscite") = 10,

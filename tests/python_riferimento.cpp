@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
     const auto insieme = leggi_idx(argv[6], argv[7]);
     if (!insieme) return fallito(insieme.errore());
-    const std::vector<int32_t> larghezze = larghezze_del_programma(10, 256, 10);
+    const std::vector<int32_t> larghezze = *larghezze_del_programma(10, 256, 10);
     auto rete = crea_rete(784, larghezze, seme);
     if (!rete) return fallito(rete.errore());
     Campioni campioni = insieme->campioni();

@@ -113,7 +113,8 @@ TEST(Esempi, AddestraESalvaFinisceConStato1QuandoIlSalvataggioFallisce) {
                          coppia.immagini + " " + coppia.label + " 2>&3 >/dev/null; } 3>&1",
                      uscita),
               1);
-    EXPECT_EQ(uscita, "Errore nell'apertura del file: No such file or directory\n");
+    EXPECT_EQ(uscita, "Errore nell'apertura del file " + coppia.cartella / "manca/rete.bin" +
+                          ": No such file or directory\n");
 }
 
 TEST(Esempi, AddestraESalvaNonAddestraConArgomentiSbagliati) {
@@ -126,6 +127,90 @@ TEST(Esempi, AddestraESalvaNonAddestraConArgomentiSbagliati) {
                          uscita),
                   2);
         EXPECT_FALSE(std::filesystem::exists(coppia.cartella / "rete.bin"));
+    }
+}
+
+// Wrong arguments, for every example: the usage line on standard error, status 2, nothing read
+// and nothing written: a weight file already there (./rete_pesi.bin, the name addestra_e_valuta
+// saves to by default, and the one the others are given) is left as it was. --help prints the
+// same line on standard output, status 0.
+TEST(Esempi, ArgomentiSbagliatiDannoLUsoELoStato2ENonToccanoNulla) {
+    CartellaTemporanea cartella;
+    salvaReteNeurale(cartella / "rete_pesi.bin", rete_di_prova({3, 2}, 784, 1));
+    const auto prima = leggi_file(cartella / "rete_pesi.bin");
+    const struct {
+        const char* esempio;
+        const char* uso;
+        std::vector<const char*> sbagliati;
+    } esempi[] = {
+        {"addestra_e_valuta", "[EPOCHE [PESI [IMMAGINI LABEL IMMAGINI_PROVA LABEL_PROVA]]]",
+         {"abc", "-1", "3x", "' 3'", "''", "2147483648", "1e3", "5 rete_pesi.bin a b", "-x", "5 -x"}},
+        {"addestra_e_salva", "SEME EPOCHE PESI [IMMAGINI LABEL]",
+         {"x 3 rete_pesi.bin", "7 -1 rete_pesi.bin", "7 3x rete_pesi.bin", "7 2147483648 rete_pesi.bin", "7 3",
+          "7 3 rete_pesi.bin immagini", "-v 7 3 rete_pesi.bin", "", "4294967296 3 rete_pesi.bin"}},
+        {"classifica_idx", "PESI [IMMAGINI LABEL]", {"", "rete_pesi.bin immagini", "-x rete_pesi.bin"}},
+        {"classifica_pgm", "PESI IMMAGINE.pgm", {"", "rete_pesi.bin", "rete_pesi.bin a.pgm b", "-x rete_pesi.bin a.pgm"}},
+        {"stampa_pesi", "[PESI]", {"rete_pesi.bin rete_pesi.bin", "-x", "--pesi rete_pesi.bin"}},
+    };
+    const auto esegui_in_cartella = [&](const std::string& comando, std::string& uscita, std::string& errore) {
+        std::string unite;
+        const int stato = esegui("{ cd " + cartella.percorso.string() + " && " + comando + " >uscita 2>errore; }", unite);
+        const auto u = leggi_file(cartella / "uscita"), e = leggi_file(cartella / "errore");
+        uscita.assign(u.begin(), u.end());
+        errore.assign(e.begin(), e.end());
+        return stato;
+    };
+    for (const auto& caso : esempi) {
+        const std::string programma = comando_del_programma(esempio(caso.esempio));
+        const std::string uso = std::string("uso: ") + caso.esempio + " " + caso.uso + "\n";
+        for (const char* argomenti : caso.sbagliati) {
+            SCOPED_TRACE(std::string(caso.esempio) + " " + argomenti);
+            std::string uscita, errore;
+            EXPECT_EQ(esegui_in_cartella(programma + " " + argomenti, uscita, errore), 2);
+            EXPECT_EQ(errore, uso);
+            EXPECT_EQ(uscita, "");
+            EXPECT_EQ(leggi_file(cartella / "rete_pesi.bin"), prima);
+        }
+        for (const char* aiuto : {"--help", "-h", "3 --help"}) {
+            SCOPED_TRACE(std::string(caso.esempio) + " " + aiuto);
+            std::string uscita, errore;
+            EXPECT_EQ(esegui_in_cartella(programma + " " + aiuto, uscita, errore), 0);
+            EXPECT_EQ(uscita, uso);
+            EXPECT_EQ(errore, "");
+            EXPECT_EQ(leggi_file(cartella / "rete_pesi.bin"), prima);
+        }
+    }
+}
+
+// A file an example can't use: status 1 and one line that names it; nothing saved.
+TEST(Esempi, UnFileCheNonSiPuoUsareENominatoNelMessaggio) {
+    CoppiaIdx coppia(campioni_di_prova(2));
+    const CartellaTemporanea& c = coppia.cartella;
+    salvaReteNeurale(c / "rete.bin", rete_di_prova({4, 10}, 784, 1));
+    scrivi_file(c / "testo.bin", {'c', 'i', 'a', 'o', '\n'});
+    const std::string manca = c / "manca", I = coppia.immagini, L = coppia.label;
+    const std::string non_c_e = ": No such file or directory\n";
+    const struct {
+        std::string argomenti, errore;
+    } casi[] = {
+        {"stampa_pesi " + manca, "Errore nell'apertura del file " + manca + non_c_e},
+        {"stampa_pesi " + c / "testo.bin", "Errore nella lettura del file " + c / "testo.bin" +
+                                               ": il conteggio 1868654947 al byte 0 chiede più byte di quanti il file "
+                                               "ne abbia dopo (1): è troncato, o non è un file di pesi\n"},
+        {"classifica_idx " + manca, "Errore nell'apertura del file " + manca + non_c_e},
+        {"classifica_idx " + c / "rete.bin " + manca + " " + L, "Errore nell'apertura del file " + manca + non_c_e},
+        {"classifica_idx " + c / "rete.bin " + I + " " + manca, "Errore nell'apertura del file " + manca + non_c_e},
+        {"classifica_pgm " + manca + " " + c / "cifra.pgm", "Errore nell'apertura del file " + manca + non_c_e},
+        {"addestra_e_salva 7 1 " + c / "salvata.bin " + manca + " " + L, "Errore nell'apertura del file " + manca + non_c_e},
+        {"addestra_e_valuta 1 " + c / "salvata.bin " + I + " " + L + " " + manca + " " + L,
+         "Errore nell'apertura del file " + manca + non_c_e},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.argomenti);
+        std::string uscita;
+        EXPECT_EQ(esegui("{ " + comando_del_programma(esempio("")) + caso.argomenti + " >/dev/null; }", uscita), 1);
+        EXPECT_EQ(uscita, caso.errore);
+        EXPECT_FALSE(std::filesystem::exists(c / "salvata.bin"));
     }
 }
 
@@ -324,6 +409,15 @@ struct EsempiCheStampano {
         cifra.resize(cifra.size() + 784, 9);
         scrivi_file(c / "cifra.pgm", cifra);
         comandi = {
+            // Training examples too: with little or nothing printed besides the network's lines
+            // (0 epochs), and with their lines lost, nothing saved.
+            {esempio("addestra_e_salva"), "7", "0", c / "salvata.bin", coppia.immagini, coppia.label},
+            {esempio("addestra_e_salva"), "7", "1", c / "salvata.bin", coppia.immagini, coppia.label},
+            {esempio("addestra_e_valuta"), "1", c / "valutata.bin", coppia.immagini, coppia.label,
+             coppia.immagini, coppia.label},
+            {esempio("addestra_e_valuta"), "0", c / "valutata.bin", coppia.immagini, coppia.label,
+             coppia.immagini, coppia.label},
+            {esempio("stampa_pesi"), "--help"},
             {esempio("stampa_pesi"), c / "grande.bin"},
             {esempio("stampa_pesi")},
             {esempio("classifica_idx"), c / "rete.bin", coppia.immagini, coppia.label},
@@ -360,9 +454,13 @@ TEST(Esempi, UnoStandardOutputCheNonSiPuoScrivereEUnErrore) {
             std::string errore;
             EXPECT_EQ(esegui_con_uscita(comando, uscita.uscita, errore), 1);
             EXPECT_EQ(errore, std::string("Errore nella scrittura dello standard output: ") + std::strerror(uscita.codice) + "\n");
+            EXPECT_FALSE(std::filesystem::exists(esempi.coppia.cartella / "salvata.bin"));
+            EXPECT_FALSE(std::filesystem::exists(esempi.coppia.cartella / "valutata.bin"));
         }
         std::string errore;
         EXPECT_EQ(esegui_con_uscita(comando, open("/dev/null", O_WRONLY), errore), 0) << errore;
+        std::filesystem::remove(esempi.coppia.cartella / "salvata.bin");
+        std::filesystem::remove(esempi.coppia.cartella / "valutata.bin");
     }
     close(pieno);
     close(tubo[1]);
@@ -401,7 +499,7 @@ TEST(Esempi, OgniScritturaDelloStandardOutputCheFallisceEUnErrore) {
             if (riga.starts_with("write(1,")) volte.push_back(scritture);
         }
         ASSERT_FALSE(volte.empty());
-        if (comando[0].ends_with("stampa_pesi") && comando.size() == 2) {
+        if (comando.back().ends_with("grande.bin")) {
             EXPECT_GE(volte.size(), 3u) << "the dump should fill the buffer several times";
         }
         for (const int volta : volte) {

@@ -2,9 +2,16 @@
 // values, quiet, and safe for threads that each train a network of their own.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "aiuti.h"
@@ -20,6 +27,10 @@
 #include "classificatore/weights/file_pesi.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
+
+#if CLASSIFICATORE_CON_ZLIB
+#include <zlib.h>
+#endif
 
 namespace {
 
@@ -79,7 +90,7 @@ TEST(Libreria, LaReteCreataDalSemeELaReteDelProgramma) {
         ingressi_del_programma, layer_del_programma, larghezza_base_del_programma,
         uscite_del_programma, 1767225600);
     testing::internal::GetCapturedStdout();
-    const std::vector<int32_t> larghezze = larghezze_del_programma(10, 256, 10);
+    const std::vector<int32_t> larghezze = *larghezze_del_programma(10, 256, 10);
     EXPECT_EQ(larghezze, (std::vector<int32_t>{256, 230, 204, 179, 153, 128, 102, 76, 51, 10}));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -172,6 +183,41 @@ TEST(Libreria, UnaReteFuoriFormaERifiutataDaOgniFunzioneColSuoMotivo) {
         ASSERT_FALSE(classificata);
         EXPECT_EQ(classificata.errore().messaggio(), "Classificazione rifiutata" + motivo);
     }
+}
+
+// The program's rule of widths for other counts: widths no network could have are refused at once,
+// as crea_rete would refuse them, however many layers are asked for (2147483647 took all memory).
+TEST(Libreria, LeLarghezzeDelProgrammaHannoUnLimite) {
+    const struct {
+        int32_t layer, base, uscite;
+        std::vector<int32_t> larghezze;  // empty: refused with this reason
+        const char* motivo;
+    } casi[] = {
+        {10, 256, 10, {256, 230, 204, 179, 153, 128, 102, 76, 51, 10}, ""},
+        {1, 0, 7, {7}, ""},
+        {3, 2, 1, {2, 1, 1}, ""},
+        {INT32_MAX, 256, 10, {}, "il layer 2147483645 avrebbe meno di 1 percettrone"},
+        {INT32_MAX, INT32_MAX, 10, {}, "la rete avrebbe più di 2147483647 pesi"},
+        {100'000, 50'000, 10, {}, "la rete avrebbe più di 2147483647 pesi"},
+        {10, 4, 10, {}, "il layer 8 avrebbe meno di 1 percettrone"},
+        {10, -256, 10, {}, "il layer 8 avrebbe meno di 1 percettrone"},
+        {0, 256, 10, {}, "la rete non ha layer"},
+        {-1, 256, 10, {}, "la rete non ha layer"},
+        {10, 256, 0, {}, "il layer di uscita ha meno di 1 percettrone"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(std::to_string(caso.layer) + " layer, base " + std::to_string(caso.base));
+        const auto larghezze = larghezze_del_programma(caso.layer, caso.base, caso.uscite);
+        if (caso.larghezze.empty()) {
+            ASSERT_FALSE(larghezze);
+            EXPECT_EQ(larghezze.errore().messaggio(), std::string("Forma della rete non valida: ") + caso.motivo);
+        } else {
+            ASSERT_TRUE(larghezze) << larghezze.errore().messaggio();
+            EXPECT_EQ(*larghezze, caso.larghezze);
+            EXPECT_TRUE(crea_rete(784, *larghezze, 1));
+        }
+    }
+    EXPECT_EQ(larghezze_del_programma(), *larghezze_del_programma(10, 256, 10));
 }
 
 // Awkward shapes at several rates, on every set of kernels and team sizes: the bits and counts of
@@ -427,9 +473,9 @@ TEST(Libreria, IlLettoreIdxLeggeLeIntestazioniERifiutaQuelloCheNonTorna) {
         {immagini, con(intestazione({0x801, 3}), 2),
          "Errore nella lettura del file " + L + ": il file finisce prima delle etichette che annuncia"},
         {{0, 0, 8}, label, "Errore nella lettura del file " + I + ": il file finisce prima della sua intestazione"},
+        // Sized against the file before the loader's limit is considered.
         {con(intestazione({0x803, 0xffffffff, 0xffff, 0xffff}), 0), intestazione({0x801, 0xffffffff}),
-         "Errore nell'allocazione della memoria per il dataset " + I +
-             ": 4294967295 immagini di 65535 x 65535 pixel superano il limite del caricatore"},
+         "Errore nella lettura del file " + I + ": il file finisce prima delle immagini che annuncia"},
     };
     for (const auto& caso : casi) {
         scrivi_file(I, caso.immagini);
@@ -446,6 +492,291 @@ TEST(Libreria, IlLettoreIdxLeggeLeIntestazioniERifiutaQuelloCheNonTorna) {
     ASSERT_FALSE(cartella_data);
     EXPECT_EQ(cartella_data.errore().codice, EISDIR);
 }
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+}  // namespace
+// The sanitizer allocator's interface, which gcc's headers don't declare.
+extern "C" {
+size_t __sanitizer_get_allocated_size(const volatile void* blocco);
+int __sanitizer_install_malloc_and_free_hooks(void (*allocazione)(const volatile void*, size_t),
+                                              void (*rilascio)(const volatile void*));
+}
+namespace {
+// Under AddressSanitizer an address-space limit can't be set (its shadow reserves terabytes): the
+// allocator's hooks count the bytes held instead, and their peak since the count began.
+size_t tenuti = 0, picco_tenuti = 0;
+void all_allocazione(const volatile void*, size_t byte) {
+    tenuti += byte;
+    picco_tenuti = std::max(picco_tenuti, tenuti);
+}
+void al_rilascio(const volatile void* blocco) {
+    tenuti -= std::min(tenuti, __sanitizer_get_allocated_size(blocco));
+}
+#endif
+
+// From here on this process may take at most `byte` more bytes of memory: an address-space limit
+// in a plain build, the allocator's count under AddressSanitizer. memoria_oltre_il_limite() tells
+// whether the count passed it (a limit makes the allocation fail instead).
+void limita_memoria(size_t byte) {
+#if defined(__SANITIZE_ADDRESS__)
+    static_cast<void>(byte);
+    __sanitizer_install_malloc_and_free_hooks(all_allocazione, al_rilascio);
+#else
+    size_t pagine = 0;
+    std::ifstream("/proc/self/statm") >> pagine;  // the address space in use
+    rlimit limite{};
+    limite.rlim_cur = limite.rlim_max = pagine * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + byte;
+    setrlimit(RLIMIT_AS, &limite);
+#endif
+}
+
+bool memoria_oltre_il_limite([[maybe_unused]] size_t byte) {
+#if defined(__SANITIZE_ADDRESS__)
+    return picco_tenuti > byte || picco_tenuti == 0;  // nothing counted: the hooks don't work
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+TEST(LibreriaMorte, UnIntestazioneCheMenteNonCostaMemoria) {
+    if (sotto_emulatore())
+        GTEST_SKIP() << "saltato sotto emulazione: qemu-user non applica RLIMIT_AS, che limiterebbe "
+                        "l'emulatore stesso";
+    // 950,000 images of 28 x 28 declared, 745 MB: in a 16-byte file, in a pipe that sends only the
+    // header, and in a sparse images file of the full size whose labels file holds none of them.
+    // Each is refused, holding under 50 MB.
+    constexpr uint32_t numero = 950'000;
+    CartellaTemporanea cartella;
+    const std::string I = cartella / "i", L = cartella / "l", grande = cartella / "grande";
+    scrivi_file(I, intestazione({0x803, numero, 28, 28}));
+    scrivi_file(L, intestazione({0x801, numero}));
+    scrivi_file(grande, intestazione({0x803, numero, 28, 28}));
+    ASSERT_EQ(truncate(grande.c_str(), 16 + off_t{numero} * 784), 0);
+    auto leggi_con_poca_memoria = [&] {
+        // Pipes that hold the two headers and then end.
+        int immagini[2], label[2];
+        if (pipe(immagini) != 0 || pipe(label) != 0) std::_Exit(3);
+        const auto testa_i = intestazione({0x803, numero, 28, 28}), testa_l = intestazione({0x801, numero});
+        if (write(immagini[1], testa_i.data(), testa_i.size()) != 16 || write(label[1], testa_l.data(), 8) != 8)
+            std::_Exit(3);
+        close(immagini[1]);
+        close(label[1]);
+        const std::string tubo_i = "/proc/self/fd/" + std::to_string(immagini[0]);
+        const std::string tubo_l = "/proc/self/fd/" + std::to_string(label[0]);
+        constexpr size_t limite = size_t{50} << 20;
+        limita_memoria(limite);
+        for (const auto& [percorso_immagini, percorso_label] :
+             {std::pair{I, L}, std::pair{tubo_i, tubo_l}, std::pair{grande, L}}) {
+            const auto letto = leggi_idx(percorso_immagini, percorso_label);
+            std::fprintf(stderr, "%s\n", letto ? "letto" : letto.errore().messaggio().c_str());
+        }
+        std::_Exit(memoria_oltre_il_limite(limite) ? 1 : 0);
+    };
+    EXPECT_EXIT(leggi_con_poca_memoria(), testing::ExitedWithCode(0),
+                "^Errore nella lettura del file " + I + ": il file finisce prima delle immagini che annuncia\n"
+                // The pipe: where the address-space limit is set, the loader's limit (a quarter of
+                // it) refuses the header first.
+                "Errore nel[^ ]* [^/]+ /proc/self/fd/[0-9]+: (il file finisce prima delle immagini che annuncia|"
+                "950000 immagini di 28 x 28 pixel superano il limite del caricatore)\n"
+                "Errore nella lettura del file " + L + ": il file finisce prima delle etichette che annuncia\n$");
+}
+
+TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
+    // The same pair through pipes, read as it comes in several blocks: the same samples; one byte
+    // more or less in either, refused.
+    const std::vector<unsigned char> testa_i = intestazione({0x803, 300, 28, 28}), testa_l = intestazione({0x801, 300});
+    std::vector<unsigned char> immagini = con(testa_i, 300 * 784), label = con(testa_l, 300);
+    for (size_t i = 16; i < immagini.size(); ++i) immagini[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 8; i < label.size(); ++i) label[i] = static_cast<unsigned char>(i % 10);
+    CartellaTemporanea cartella;
+    const std::string I = cartella / "i", L = cartella / "l";
+    const struct {
+        std::vector<unsigned char> immagini, label;
+        std::string motivo;  // empty: read
+    } casi[] = {
+        {immagini, label, ""},
+        {con(immagini, 1), label, "il file è più lungo di quanto dice la sua intestazione"},
+        {std::vector(immagini.begin(), immagini.end() - 1), label, "il file finisce prima delle immagini che annuncia"},
+        {immagini, std::vector(label.begin(), label.end() - 1), "il file finisce prima delle etichette che annuncia"},
+        // A stream's header past the loader's limit is refused before a byte of it is stored.
+        {intestazione({0x803, 0xffffffff, 0xffff, 0xffff}), intestazione({0x801, 0xffffffff}),
+         "4294967295 immagini di 65535 x 65535 pixel superano il limite del caricatore"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.motivo);
+        scrivi_file(I, caso.immagini);
+        scrivi_file(L, caso.label);
+        int tubo_i[2], tubo_l[2];
+        ASSERT_EQ(pipe(tubo_i), 0);
+        ASSERT_EQ(pipe(tubo_l), 0);
+        std::thread scrittore([&] {
+            // Written from a thread: the images don't fit in a pipe's buffer. SIGPIPE blocked
+            // here, a write after the reader is gone fails with EPIPE instead.
+            sigset_t tubo_rotto;
+            sigemptyset(&tubo_rotto);
+            sigaddset(&tubo_rotto, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &tubo_rotto, nullptr);
+            if (write(tubo_l[1], caso.label.data(), caso.label.size()) < 0) std::abort();
+            close(tubo_l[1]);
+            for (size_t fatti = 0; fatti < caso.immagini.size();) {
+                const ssize_t scritti = write(tubo_i[1], caso.immagini.data() + fatti, caso.immagini.size() - fatti);
+                if (scritti <= 0) break;
+                fatti += static_cast<size_t>(scritti);
+            }
+            close(tubo_i[1]);
+        });
+        const std::string percorso_i = "/proc/self/fd/" + std::to_string(tubo_i[0]);
+        const auto letto = leggi_idx(percorso_i, "/proc/self/fd/" + std::to_string(tubo_l[0]));
+        close(tubo_i[0]);  // a writer still blocked on a refused file gets EPIPE
+        scrittore.join();
+        close(tubo_l[0]);
+        if (caso.motivo.empty()) {
+            ASSERT_TRUE(letto) << letto.errore().messaggio();
+            const auto da_file = leggi_idx(I, L);
+            ASSERT_TRUE(da_file);
+            EXPECT_EQ(letto->pixel, da_file->pixel);
+            EXPECT_EQ(letto->label, da_file->label);
+            EXPECT_EQ(letto->numero(), 300u);
+        } else {
+            ASSERT_FALSE(letto);
+            EXPECT_EQ(letto.errore().motivo, caso.motivo);
+        }
+    }
+}
+
+#if CLASSIFICATORE_CON_ZLIB
+namespace {
+
+// The bytes compressed with gzip, as gzip(1) would write them.
+std::vector<unsigned char> compresso(const std::vector<unsigned char>& byte) {
+    z_stream flusso{};
+    EXPECT_EQ(deflateInit2(&flusso, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> uscita(deflateBound(&flusso, byte.size()));
+    flusso.next_in = const_cast<unsigned char*>(byte.data());
+    flusso.avail_in = static_cast<uInt>(byte.size());
+    flusso.next_out = uscita.data();
+    flusso.avail_out = static_cast<uInt>(uscita.size());
+    EXPECT_EQ(deflate(&flusso, Z_FINISH), Z_STREAM_END);
+    uscita.resize(flusso.total_out);
+    deflateEnd(&flusso);
+    return uscita;
+}
+
+std::vector<unsigned char> unite(std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+#endif
+
+// IDX files compressed with gzip, as MNIST is downloaded: read as the files they hold, either or
+// both compressed, a file of two gzip members as their contents one after the other; damaged or
+// cut short, refused with the reason. Without zlib, refused as such.
+TEST(Libreria, IlLettoreIdxLeggeIFileCompressiConGzip) {
+#if !CLASSIFICATORE_CON_ZLIB
+    // A build without zlib (no zlib for its processor) refuses them, saying so.
+    CartellaTemporanea cartella;
+    scrivi_file(cartella / "i.gz", {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3});
+    scrivi_file(cartella / "l", con(intestazione({0x801, 0}), 0));
+    const auto letti = leggi_idx(cartella / "i.gz", cartella / "l");
+    ASSERT_FALSE(letti);
+    EXPECT_EQ(letti.errore().messaggio(), "Errore nella lettura del file " + cartella / "i.gz" +
+                                              ": il file è compresso con gzip, e questa build della libreria "
+                                              "non ha zlib: va decompresso prima (gunzip)");
+#else
+    std::vector<unsigned char> immagini = con(intestazione({0x803, 300, 28, 28}), 300 * 784);
+    std::vector<unsigned char> label = con(intestazione({0x801, 300}), 300);
+    for (size_t i = 16; i < immagini.size(); ++i) immagini[i] = static_cast<unsigned char>(i % 7 ? 0 : i * 13);
+    for (size_t i = 8; i < label.size(); ++i) label[i] = static_cast<unsigned char>(i % 10);
+    CartellaTemporanea cartella;
+    const std::string I = cartella / "i", L = cartella / "l", IG = cartella / "i.gz", LG = cartella / "l.gz";
+    scrivi_file(I, immagini);
+    scrivi_file(L, label);
+    const auto semplici = leggi_idx(I, L);
+    ASSERT_TRUE(semplici);
+    const auto gz_i = compresso(immagini), gz_l = compresso(label);
+    ASSERT_LT(gz_i.size(), immagini.size() / 2);
+    const std::vector<unsigned char> metà(immagini.begin(), immagini.begin() + 100'016),
+        resto(immagini.begin() + 100'016, immagini.end());
+    const struct {
+        const char* nome;
+        std::vector<unsigned char> immagini, label;
+        std::string motivo;  // empty: the same samples as the plain files
+    } casi[] = {
+        {"entrambi", gz_i, gz_l, ""},
+        {"le immagini", gz_i, label, ""},
+        {"le etichette", immagini, gz_l, ""},
+        {"due membri", unite(compresso(metà), compresso(resto)), gz_l, ""},
+        {"troncato", {gz_i.begin(), gz_i.end() - 20}, gz_l,
+         "il file compresso finisce prima della fine dei suoi dati: è troncato"},
+        {"troncato nell'intestazione", {gz_i.begin(), gz_i.begin() + 5}, gz_l,
+         "il file compresso finisce prima della fine dei suoi dati: è troncato"},
+        {"danneggiato", [&] { auto d = gz_i; d[d.size() / 2] ^= 0xff; return d; }(), gz_l,
+         "i dati compressi con gzip sono danneggiati"},
+        {"con byte in coda", unite(gz_i, {1, 2, 3}), gz_l, "i dati compressi con gzip sono danneggiati"},
+        {"un byte in più", compresso(con(immagini, 1)), gz_l, "il file è più lungo di quanto dice la sua intestazione"},
+        {"un'immagine in meno", compresso({immagini.begin(), immagini.end() - 784}), gz_l,
+         "il file finisce prima delle immagini che annuncia"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        scrivi_file(IG, caso.immagini);
+        scrivi_file(LG, caso.label);
+        const auto letti = leggi_idx(IG, LG);
+        if (caso.motivo.empty()) {
+            ASSERT_TRUE(letti) << letti.errore().messaggio();
+            EXPECT_EQ(letti->pixel, semplici->pixel);
+            EXPECT_EQ(letti->label, semplici->label);
+            EXPECT_EQ(letti->righe, 28);
+        } else {
+            ASSERT_FALSE(letti);
+            EXPECT_EQ(letti.errore().percorso, IG);
+            EXPECT_EQ(letti.errore().codice, 0);
+            EXPECT_TRUE(letti.errore().motivo.starts_with(caso.motivo)) << letti.errore().motivo;
+        }
+    }
+#endif
+}
+
+#if CLASSIFICATORE_CON_ZLIB
+// A gzip bomb: 1 KB of compressed zeros whose header declares 200,000 images of 28 x 28 (157 MB)
+// and whose 1 MB of content holds a few. It is refused as short having held about what it
+// decompressed to, under 50 MB (the resident peak in a plain build, the allocator's count under
+// AddressSanitizer, in a child).
+TEST(LibreriaMorte, UnFileCompressoCheMenteNonCostaMemoria) {
+    CartellaTemporanea cartella;
+    const std::string I = cartella / "i.gz", L = cartella / "l.gz";
+    const auto bomba = compresso(con(intestazione({0x803, 200'000, 28, 28}), size_t{1} << 20));
+    ASSERT_LT(bomba.size(), 4096u);
+    scrivi_file(I, bomba);
+    scrivi_file(L, compresso(con(intestazione({0x801, 200'000}), 200'000)));
+    auto leggi_e_misura = [&] {
+        constexpr size_t limite = size_t{50} << 20;
+        size_t pagine = 0, residenti = 0;
+        std::ifstream("/proc/self/statm") >> pagine >> residenti;
+        const size_t prima = residenti * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#if defined(__SANITIZE_ADDRESS__)
+        limita_memoria(limite);  // the allocator's count
+#endif
+        const auto letto = leggi_idx(I, L);
+        std::fprintf(stderr, "%s\n", letto ? "letto" : letto.errore().messaggio().c_str());
+        rusage uso{};
+        getrusage(RUSAGE_SELF, &uso);
+        const size_t picco = static_cast<size_t>(uso.ru_maxrss) * 1024;
+        const bool troppa = memoria_oltre_il_limite(limite) || (!sotto_emulatore() && picco > prima + limite);
+        std::_Exit(troppa ? 1 : 0);
+    };
+    // Where the machine's memory is small, the loader's limit refuses the header before a byte.
+    EXPECT_EXIT(leggi_e_misura(), testing::ExitedWithCode(0),
+                "^Errore nel[^ ]* [^/]+ " + I + ": (il file finisce prima delle immagini che annuncia|"
+                "200000 immagini di 28 x 28 pixel superano il limite del caricatore)\n$");
+}
+#endif
 
 TEST(Libreria, IlLettoreIdxLeggeMnist) {
     const std::string mnist = CLASSIFICATORE_SORGENTI "/mnist/";

@@ -93,7 +93,10 @@ TEST(FilePesi, UnFileTroncatoInQualunquePuntoEUnErroreDiLettura) {
         scrivi_file(cartella / "corto.bin", {byte.begin(), byte.begin() + lunghezza});
         std::string errore;
         EXPECT_FALSE(carica(cartella / "corto.bin", errore)) << lunghezza;
-        EXPECT_EQ(errore, "Errore nella lettura del file: No data available\n") << lunghezza;
+        EXPECT_TRUE(errore.starts_with("Errore nella lettura del file: ")) << errore;
+        EXPECT_TRUE(errore.ends_with(lunghezza == 0 ? ": il file è vuoto: non è un file di pesi\n"
+                                                    : "è troncato, o non è un file di pesi\n"))
+            << errore;
     }
 }
 
@@ -114,7 +117,66 @@ TEST(FilePesi, ConteggiOstili) {
         scrivi_in(byte, posizione, std::numeric_limits<int32_t>::max());
         scrivi_file(cartella / "ostile.bin", byte);
         EXPECT_FALSE(carica(cartella / "ostile.bin", errore));
-        EXPECT_EQ(errore, "Errore nella lettura del file: No data available\n") << posizione;
+        EXPECT_TRUE(errore.starts_with("Errore nella lettura del file: il conteggio 2147483647 al byte " +
+                                       std::to_string(posizione) + " chiede più byte"))
+            << errore;
+    }
+}
+
+// What is wrong with a file that is not a whole weight file, said by leggi_rete with the path and
+// codice 0 (no errno: a finding of its own, not the system's), and by caricaReteNeurale in perror
+// form, where a negative count is the program's allocation failure.
+TEST(FilePesi, UnFileCheNonEDiPesiDiceCosaNonVaEDove) {
+    CartellaTemporanea cartella;
+    const auto valido = codifica_rete(rete_di_prova({2, 1}, 3, 2));  // 112 bytes, the last weights at 88
+    auto negativo_pesi = valido;
+    scrivi_in(negativo_pesi, 8, int32_t{-7});
+    const std::string testo = "Questo è un file di testo, non una rete.\n";
+    std::vector<unsigned char> idx = {0, 0, 8, 3, 0, 0, 0, 1, 0, 0, 0, 28, 0, 0, 0, 28};
+    idx.resize(16 + 784, 0);
+    const struct {
+        const char* nome;
+        std::vector<unsigned char> byte;
+        std::string motivo;
+        std::string stampato;  // by caricaReteNeurale
+    } casi[] = {
+        {"testo", {testo.begin(), testo.end()},
+         "il conteggio 1936029009 al byte 0 chiede più byte di quanti il file ne abbia dopo (38): è troncato, o "
+         "non è un file di pesi",
+         ""},
+        // An IDX header read as little-endian int32s: 0x03080000 layers.
+        {"idx", idx,
+         "il conteggio 50855936 al byte 0 chiede più byte di quanti il file ne abbia dopo (796): è troncato, o "
+         "non è un file di pesi",
+         ""},
+        {"layer negativi", {0xff, 0xff, 0xff, 0xff}, "conteggio negativo (-1) al byte 0: non è un file di pesi",
+         "Errore nell'allocazione della memoria: Cannot allocate memory\n"},
+        {"pesi negativi", negativo_pesi, "conteggio negativo (-7) al byte 8: non è un file di pesi",
+         "Errore nell'allocazione della memoria: Cannot allocate memory\n"},
+        {"vuoto", {}, "il file è vuoto: non è un file di pesi", ""},
+        {"troncato", {valido.begin(), valido.end() - 1},
+         "il file finisce al byte 111, prima dei dati che iniziano al byte 88: è troncato, o non è un file di "
+         "pesi",
+         ""},
+        {"due byte", {1, 0}, "il file finisce al byte 2, prima dei dati che iniziano al byte 0: è troncato, o non "
+                             "è un file di pesi",
+         ""},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        const std::string percorso = cartella / caso.nome;
+        scrivi_file(percorso, caso.byte);
+        const auto letta = leggi_rete(percorso);
+        ASSERT_FALSE(letta);
+        EXPECT_EQ(letta.errore().cosa, "Errore nella lettura del file");
+        EXPECT_EQ(letta.errore().percorso, percorso);
+        EXPECT_EQ(letta.errore().codice, 0);
+        EXPECT_EQ(letta.errore().motivo, caso.motivo);
+        EXPECT_EQ(letta.errore().messaggio(), "Errore nella lettura del file " + percorso + ": " + caso.motivo);
+        std::string stampato;
+        EXPECT_FALSE(carica(percorso, stampato));
+        EXPECT_EQ(stampato, caso.stampato.empty() ? "Errore nella lettura del file: " + caso.motivo + "\n"
+                                                  : caso.stampato);
     }
 }
 

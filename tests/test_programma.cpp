@@ -104,6 +104,30 @@ class Programma : public testing::Test {
 
 }  // namespace
 
+// The program needs the C and C++ runtimes and libm (and, in a sanitized build, the sanitizers'),
+// nothing of what the library links for itself: zlib, for compressed IDX files, is not loaded.
+TEST(ProgrammaSolo, RichiedeSoloIRuntimeELaLibm) {
+    std::string uscita;
+    if (esegui("readelf --version", uscita) != 0) GTEST_SKIP() << "saltato: manca readelf (binutils)";
+    ASSERT_EQ(esegui(std::string("readelf -d ") + CLASSIFICATORE_BINARIO, uscita), 0) << uscita;
+    std::istringstream righe(uscita);
+    int richieste = 0;
+    for (std::string riga; std::getline(righe, riga);) {
+        const size_t inizio = riga.find("(NEEDED)");
+        if (inizio == std::string::npos) continue;
+        const size_t da = riga.find('[', inizio), a = riga.find(']', inizio);
+        ASSERT_TRUE(da != std::string::npos && a != std::string::npos) << riga;
+        const std::string libreria = riga.substr(da + 1, a - da - 1);
+        ++richieste;
+        const bool concessa = libreria.starts_with("libc.so") || libreria.starts_with("libm.so") ||
+                              libreria.starts_with("libstdc++.so") || libreria.starts_with("libgcc_s.so") ||
+                              libreria.starts_with("ld-linux") || libreria.starts_with("libasan.so") ||
+                              libreria.starts_with("libubsan.so") || libreria.starts_with("libtsan.so");
+        EXPECT_TRUE(concessa) << libreria;
+    }
+    EXPECT_GE(richieste, 1) << uscita;
+}
+
 TEST_F(Programma, SenzaMnistStampaLaReteEPoiLErrore) {
     std::string uscita;
     EXPECT_EQ(esegui_a_orologio_fermo(cartella, "", uscita), 1);

@@ -155,15 +155,23 @@ def test_salva_dove_non_si_puo_scrivere(piccola, tmp_path, dove):
     assert errore.value.__notes__ == ["Errore nell'apertura del file"]
 
 
-def test_un_file_dei_pesi_troncato_e_un_errore_di_lettura(piccola, tmp_path):
+@pytest.mark.parametrize("cosa, motivo", [
+    ("troncato", "è troncato"),
+    ("conteggio negativo", r"conteggio negativo \(-1\) al byte 0: non è un file di pesi"),
+    ("testo", "non è un file di pesi"),
+])
+def test_un_file_che_non_e_di_pesi_dice_cosa_non_va(piccola, tmp_path, cosa, motivo):
+    # The file's content, not the system, is at fault: ValueError naming the file, never
+    # OSError(ENOMEM) or OSError(ENODATA).
     rete, _, _ = piccola
     percorso = tmp_path / "rete.bin"
     rete.salva(percorso)
-    percorso.write_bytes(percorso.read_bytes()[:-1])
-    with pytest.raises(OSError) as errore:
+    byte = {"troncato": percorso.read_bytes()[:-1], "conteggio negativo": struct.pack("<i", -1),
+            "testo": "non una rete\n".encode()}[cosa]
+    percorso.write_bytes(byte)
+    with pytest.raises(ValueError, match=motivo) as errore:
         classificatore.Rete.carica(percorso)
-    assert errore.value.errno == errno.ENODATA
-    _nel_percorso(errore, percorso)
+    assert str(errore.value).startswith(f"Errore nella lettura del file {percorso}: ")
 
 
 def _percettrone(*pesi):

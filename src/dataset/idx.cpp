@@ -1,12 +1,15 @@
 #include "classificatore/dataset/idx.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "classificatore/dataset/dataset.h"
+#include "dataset/ingresso.h"
 
 namespace classificatore {
 
@@ -14,11 +17,6 @@ namespace {
 
 constexpr uint32_t magico_immagini = 0x00000803;  // unsigned bytes, three dimensions
 constexpr uint32_t magico_label = 0x00000801;     // unsigned bytes, one dimension
-
-struct ChiudiFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, ChiudiFile>;
 
 Errore di_sistema(const char* cosa, const std::string& percorso, int codice) {
     return {cosa, percorso, codice, std::strerror(codice)};
@@ -35,19 +33,17 @@ std::string esadecimale(uint32_t valore) {
 }
 
 // Reads exactly n bytes; a short read is an error, with the system's reason or the file's end.
-Fallimento leggi_esatti(std::FILE* file, const std::string& percorso, uint8_t* dove, size_t n,
-                        const char* cosa_manca) {
-    if (std::fread(dove, 1, n, file) == n) return std::nullopt;
-    if (std::ferror(file)) return di_sistema("Errore nella lettura del file", percorso, errno);
-    return di_lettura(percorso, std::string("il file finisce prima ") + cosa_manca);
+Fallimento leggi_esatti(Ingresso& ingresso, uint8_t* dove, size_t n, const char* cosa_manca) {
+    if (ingresso.leggi(dove, n) == n) return std::nullopt;
+    if (ingresso.guasto()) return ingresso.guasto();
+    return di_lettura(ingresso.percorso(), std::string("il file finisce prima ") + cosa_manca);
 }
 
 // The header: the magic number and `dimensioni` sizes, each a big-endian uint32.
-Fallimento leggi_intestazione(std::FILE* file, const std::string& percorso, uint32_t magico,
-                              uint32_t* dimensioni, int n) {
+Fallimento leggi_intestazione(Ingresso& ingresso, uint32_t magico, uint32_t* dimensioni, int n) {
     uint8_t byte[16];
     // The magic number first: a file of the other kind may be too short for this header.
-    if (auto errore = leggi_esatti(file, percorso, byte, 4, "della sua intestazione")) return errore;
+    if (auto errore = leggi_esatti(ingresso, byte, 4, "della sua intestazione")) return errore;
     const auto parola = [&byte](int i) {
         return uint32_t{byte[4 * i]} << 24 | uint32_t{byte[4 * i + 1]} << 16 |
                uint32_t{byte[4 * i + 2]} << 8 | uint32_t{byte[4 * i + 3]};
@@ -58,29 +54,50 @@ Fallimento leggi_intestazione(std::FILE* file, const std::string& percorso, uint
         if (parola(0) == (magico == magico_immagini ? magico_label : magico_immagini))
             motivo += magico == magico_immagini ? " (un file di etichette, non di immagini)"
                                                 : " (un file di immagini, non di etichette)";
-        return di_lettura(percorso, motivo);
+        return di_lettura(ingresso.percorso(), motivo);
     }
-    if (auto errore = leggi_esatti(file, percorso, byte + 4, 4 * static_cast<size_t>(n),
-                                   "della sua intestazione"))
+    if (auto errore = leggi_esatti(ingresso, byte + 4, 4 * static_cast<size_t>(n), "della sua intestazione"))
         return errore;
     for (int i = 0; i < n; ++i) dimensioni[i] = parola(i + 1);
     return std::nullopt;
 }
 
-// After the bytes the header counts, the file must end.
-Fallimento verifica_fine(std::FILE* file, const std::string& percorso) {
-    if (std::fgetc(file) == EOF) {
-        if (std::ferror(file)) return di_sistema("Errore nella lettura del file", percorso, errno);
-        return std::nullopt;
-    }
-    return di_lettura(percorso, "il file è più lungo di quanto dice la sua intestazione");
+constexpr const char* piu_lungo = "il file è più lungo di quanto dice la sua intestazione";
+
+// A plain regular file must hold, after its header, exactly the bytes the header announces:
+// checked before they are allocated, so that a header that lies costs no memory.
+Fallimento verifica_dimensione(const Ingresso& ingresso, uint64_t attesi, const char* cosa_manca) {
+    const std::optional<uint64_t> presenti = ingresso.rimasti();
+    if (!presenti) return std::nullopt;
+    if (*presenti < attesi) return di_lettura(ingresso.percorso(), std::string("il file finisce prima ") + cosa_manca);
+    if (*presenti > attesi) return di_lettura(ingresso.percorso(), piu_lungo);
+    return std::nullopt;
 }
 
-Risultato<File> apri(const std::string& percorso) {
-    errno = 0;
-    File file(std::fopen(percorso.c_str(), "rb"));
-    if (!file) return di_sistema("Errore nell'apertura del file", percorso, errno ? errno : ENOENT);
-    return file;
+// The `attesi` bytes after the header, then the file's end. A plain regular file has been sized:
+// the array is made at once. Otherwise (a stream, a compressed file) the array grows with the
+// bytes that have come, to at most twice them and a block, so that content that ends early or
+// never costs what it held: a small compressed file that declares millions of images is refused
+// having held what it decompressed to.
+Fallimento leggi_corpo(Ingresso& ingresso, std::vector<uint8_t>& dove, uint64_t attesi,
+                       const char* cosa_manca) {
+    constexpr size_t blocco = size_t{1} << 16;
+    if (ingresso.rimasti()) {
+        dove.resize(static_cast<size_t>(attesi));
+        if (auto errore = leggi_esatti(ingresso, dove.data(), dove.size(), cosa_manca)) return errore;
+    } else {
+        size_t pieni = 0;
+        while (pieni < attesi) {
+            if (pieni == dove.size())
+                dove.resize(static_cast<size_t>(std::min<uint64_t>(attesi, std::max(blocco, 2 * pieni))));
+            if (auto errore = leggi_esatti(ingresso, dove.data() + pieni, dove.size() - pieni, cosa_manca))
+                return errore;
+            pieni = dove.size();
+        }
+    }
+    uint8_t oltre;
+    if (ingresso.leggi(&oltre, 1) == 0) return ingresso.guasto();
+    return di_lettura(ingresso.percorso(), piu_lungo);
 }
 
 }  // namespace
@@ -100,16 +117,13 @@ Campioni InsiemeIdx::campioni() const {
 
 Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
                                 const std::string& percorso_label) {
-    auto immagini = apri(percorso_immagini);
+    auto immagini = Ingresso::apri(percorso_immagini);
     if (!immagini) return immagini.errore();
-    auto label = apri(percorso_label);
+    auto label = Ingresso::apri(percorso_label);
     if (!label) return label.errore();
     uint32_t dimensioni[3], numero_label = 0;
-    if (auto errore = leggi_intestazione(immagini->get(), percorso_immagini, magico_immagini,
-                                         dimensioni, 3))
-        return *errore;
-    if (auto errore = leggi_intestazione(label->get(), percorso_label, magico_label, &numero_label, 1))
-        return *errore;
+    if (auto errore = leggi_intestazione(*immagini, magico_immagini, dimensioni, 3)) return *errore;
+    if (auto errore = leggi_intestazione(*label, magico_label, &numero_label, 1)) return *errore;
     const uint32_t numero = dimensioni[0], righe = dimensioni[1], colonne = dimensioni[2];
     if (righe == 0 || colonne == 0)
         return di_lettura(percorso_immagini, "immagini di " + std::to_string(righe) + " x " +
@@ -117,7 +131,12 @@ Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
     if (numero != numero_label)
         return di_lettura(percorso_label, std::to_string(numero_label) + " etichette per " +
                                               std::to_string(numero) + " immagini");
-    const uint64_t per_immagine = uint64_t{righe} * colonne;
+    const uint64_t per_immagine = uint64_t{righe} * colonne;  // below 2^32 each: no overflow
+    constexpr const char* mancano_immagini = "delle immagini che annuncia";
+    constexpr const char* mancano_label = "delle etichette che annuncia";
+    if (auto errore = verifica_dimensione(*immagini, per_immagine * numero, mancano_immagini))
+        return *errore;
+    if (auto errore = verifica_dimensione(*label, numero, mancano_label)) return *errore;
     if (per_immagine > INT32_MAX || per_immagine * numero > byte_massimi_dataset())
         return Errore{"Errore nell'allocazione della memoria per il dataset", percorso_immagini,
                       0,
@@ -127,17 +146,9 @@ Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
         InsiemeIdx insieme;
         insieme.righe = static_cast<int32_t>(righe);
         insieme.colonne = static_cast<int32_t>(colonne);
-        // Sized by the header only once the bound holds, and filled or refused whole.
-        insieme.pixel.resize(static_cast<size_t>(per_immagine * numero));
-        insieme.label.resize(numero);
-        if (auto errore = leggi_esatti(immagini->get(), percorso_immagini, insieme.pixel.data(),
-                                       insieme.pixel.size(), "delle immagini che annuncia"))
+        if (auto errore = leggi_corpo(*immagini, insieme.pixel, per_immagine * numero, mancano_immagini))
             return *errore;
-        if (auto errore = verifica_fine(immagini->get(), percorso_immagini)) return *errore;
-        if (auto errore = leggi_esatti(label->get(), percorso_label, insieme.label.data(),
-                                       insieme.label.size(), "delle etichette che annuncia"))
-            return *errore;
-        if (auto errore = verifica_fine(label->get(), percorso_label)) return *errore;
+        if (auto errore = leggi_corpo(*label, insieme.label, numero, mancano_label)) return *errore;
         return insieme;
     } catch (const std::bad_alloc&) {
         return di_sistema("Errore nell'allocazione della memoria per il dataset", percorso_immagini,

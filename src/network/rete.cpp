@@ -130,17 +130,29 @@ ReteNeurale inizializza_rete_neurale_con_seme(int32_t numero_ingressi, int32_t n
                               [&generatore] { return generatore.estrai(); });
 }
 
-std::vector<int32_t> larghezze_del_programma(int32_t numero_layer, int32_t larghezza_base,
-                                             int32_t numero_uscite) {
+Risultato<std::vector<int32_t>> larghezze_del_programma(int32_t numero_layer, int32_t larghezza_base,
+                                                        int32_t numero_uscite) {
+    if (numero_layer < 1) return forma_rifiutata("la rete non ha layer");
+    if (numero_uscite < 1) return forma_rifiutata("il layer di uscita ha meno di 1 percettrone");
+    // The hidden widths shrink with the layer's index: the last hidden layer is the narrowest.
+    if (numero_layer > 1 && larghezza_layer(numero_layer - 2, numero_layer, larghezza_base, numero_uscite) < 1)
+        return forma_rifiutata("il layer " + std::to_string(numero_layer - 2) + " avrebbe meno di 1 percettrone");
+    // The weights between the layers alone (layer 0's inputs aside) must fit a network crea_rete
+    // builds. Every width at least 1, this bounds the count of layers too: the loop stops after
+    // at most a few thousand of them.
     std::vector<int32_t> larghezze;
-    for (int32_t i = 0; i < numero_layer; ++i)
+    int64_t pesi = 0;
+    for (int32_t i = 0; i < numero_layer; ++i) {
         larghezze.push_back(larghezza_layer(i, numero_layer, larghezza_base, numero_uscite));
+        if (i > 0) pesi += int64_t{larghezze[i]} * larghezze[i - 1];
+        if (pesi > INT32_MAX) return forma_rifiutata("la rete avrebbe più di 2147483647 pesi");
+    }
     return larghezze;
 }
 
 std::vector<int32_t> larghezze_del_programma() {
-    return larghezze_del_programma(layer_del_programma, larghezza_base_del_programma,
-                                   uscite_del_programma);
+    return *larghezze_del_programma(layer_del_programma, larghezza_base_del_programma,
+                                    uscite_del_programma);
 }
 
 Risultato<ReteNeurale> crea_rete(int32_t numero_ingressi, std::span<const int32_t> larghezze,

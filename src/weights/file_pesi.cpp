@@ -21,9 +21,15 @@ namespace {
 
 // Where a source of known size is read next; skipping moves it and reads nothing.
 struct Posizione {
+    explicit Posizione(uint64_t byte) : dimensione(byte) {}
+
     uint64_t dimensione = 0;
     uint64_t posizione = 0;
     int errore = 0;  // errno of a failed read
+    // Where the walk was refused: the offset of the count or of the values that don't fit, and
+    // the count itself when it was one.
+    uint64_t dove_rifiutato = 0;
+    std::optional<int32_t> conteggio_rifiutato;
 
     uint64_t rimasti() const { return dimensione - posizione; }
     bool salta(uint64_t numero) {
@@ -107,9 +113,12 @@ ErroreLettura interrotto(const Sorgente& sorgente) {
 // Reads a count and checks it: non-negative, and no more items than the bytes left can hold.
 template <typename Sorgente>
 ErroreLettura leggi_conteggio(Sorgente& sorgente, int32_t& numero, uint64_t minimo) {
+    sorgente.dove_rifiutato = sorgente.posizione;
     if (!sorgente.leggi(&numero, sizeof numero)) return interrotto(sorgente);
+    sorgente.conteggio_rifiutato = numero;
     if (numero < 0) return ErroreLettura::conteggio_negativo;
     if (static_cast<uint64_t>(numero) > sorgente.rimasti() / minimo) return ErroreLettura::file_corto;
+    sorgente.conteggio_rifiutato.reset();
     return ErroreLettura::nessuno;
 }
 
@@ -119,6 +128,7 @@ ErroreLettura leggi_percettrone(Sorgente& sorgente, Percettrone* percettrone) {
     const ErroreLettura errore = leggi_conteggio(sorgente, numero_pesi, sizeof(double));
     if (errore != ErroreLettura::nessuno) return errore;
     const uint64_t byte_pesi = uint64_t{sizeof(double)} * static_cast<uint64_t>(numero_pesi);
+    sorgente.dove_rifiutato = sorgente.posizione;
     if (!percettrone) return sorgente.salta(byte_pesi + sizeof(double)) ? errore : interrotto(sorgente);
     percettrone->pesi.resize(static_cast<size_t>(numero_pesi));
     if (!sorgente.leggi(percettrone->pesi.data(), byte_pesi)) return interrotto(sorgente);
@@ -152,12 +162,13 @@ ErroreLettura percorri(Sorgente& sorgente, ReteNeurale* rete) {
 template <typename Sorgente>
 ReteLetta decodifica(Sorgente& sorgente) {
     ErroreLettura errore = percorri(sorgente, nullptr);
-    if (errore != ErroreLettura::nessuno) return {std::nullopt, errore};
-    sorgente.riavvolgi();
-    ReteNeurale rete;
-    errore = percorri(sorgente, &rete);
-    if (errore != ErroreLettura::nessuno) return {std::nullopt, errore};
-    return {std::move(rete), ErroreLettura::nessuno};
+    if (errore == ErroreLettura::nessuno) {
+        sorgente.riavvolgi();
+        ReteNeurale rete;
+        errore = percorri(sorgente, &rete);
+        if (errore == ErroreLettura::nessuno) return {std::move(rete), ErroreLettura::nessuno, 0, std::nullopt};
+    }
+    return {std::nullopt, errore, sorgente.dove_rifiutato, sorgente.conteggio_rifiutato};
 }
 
 // A pipe or a device, read whole into blocks of memory that are never moved, so that reading it
@@ -250,45 +261,84 @@ ReteLetta decodifica_rete(std::span<const unsigned char> byte) {
     return decodifica(sorgente);
 }
 
-Risultato<ReteNeurale> leggi_rete(const std::string& percorso) {
+namespace {
+
+// What is wrong with a weight file that can be read but isn't one, or no longer a whole one: the
+// offset and the count where the walk stopped.
+std::string motivo_del_contenuto(const ReteLetta& letta, uint64_t dimensione) {
+    const std::string dove = "al byte " + std::to_string(letta.byte);
+    if (letta.errore == ErroreLettura::conteggio_negativo)
+        return "conteggio negativo (" + std::to_string(*letta.conteggio) + ") " + dove + ": non è un file di pesi";
+    if (dimensione == 0) return "il file è vuoto: non è un file di pesi";
+    if (letta.conteggio)
+        return "il conteggio " + std::to_string(*letta.conteggio) + " " + dove +
+               " chiede più byte di quanti il file ne abbia dopo (" + std::to_string(dimensione - letta.byte - 4) +
+               "): è troncato, o non è un file di pesi";
+    return "il file finisce al byte " + std::to_string(dimensione) + ", prima dei dati che iniziano " + dove +
+           ": è troncato, o non è un file di pesi";
+}
+
+// leggi_rete, and which of the walk's failures it was, for caricaReteNeurale's messages.
+Risultato<ReteNeurale> leggi(const std::string& percorso, ErroreLettura& esito) {
+    esito = ErroreLettura::nessuno;
     try {
         const file::Descrittore file(open(percorso.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file.aperto()) return errore_di(errore_apertura, percorso, errno);
         struct stat info {};
         if (fstat(file.fd, &info) != 0) return errore_di(errore_lettura, percorso, errno);
         int errore = 0;
+        uint64_t dimensione = 0;
         ReteLetta letta;
         if (S_ISREG(info.st_mode)) {
-            SorgenteFile sorgente(file.fd, static_cast<uint64_t>(info.st_size));
+            dimensione = static_cast<uint64_t>(info.st_size);
+            SorgenteFile sorgente(file.fd, dimensione);
             letta = decodifica(sorgente);
             errore = sorgente.errore;
         } else {
             const std::optional<Flusso> flusso = leggi_flusso(file.fd);
             if (!flusso) return errore_di(errno == ENOMEM ? errore_memoria : errore_lettura, percorso, errno);
+            dimensione = flusso->dimensione;
             SorgenteFlusso sorgente(*flusso);
             letta = decodifica(sorgente);
         }
+        esito = letta.errore;
         switch (letta.errore) {
             case ErroreLettura::nessuno:
                 return std::move(*letta.rete);
             case ErroreLettura::lettura_fallita:
                 return errore_di(errore_lettura, percorso, errore);
-            case ErroreLettura::file_corto:  // the file ends before the counts it holds are met
-                return errore_di(errore_lettura, percorso, ENODATA);
+            case ErroreLettura::file_corto:
             case ErroreLettura::conteggio_negativo:
                 break;
         }
-        return errore_di(errore_memoria, percorso, ENOMEM);
+        // The library's own finding: no errno, the reason in words.
+        return Errore{errore_lettura, percorso, 0, motivo_del_contenuto(letta, dimensione)};
     } catch (const std::bad_alloc&) {
         return Errore{errore_memoria, percorso, ENOMEM, std::strerror(ENOMEM)};
     }
 }
 
+}  // namespace
+
+Risultato<ReteNeurale> leggi_rete(const std::string& percorso) {
+    ErroreLettura esito;
+    return leggi(percorso, esito);
+}
+
 std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso) {
-    Risultato<ReteNeurale> letta = leggi_rete(percorso);
+    ErroreLettura esito;
+    Risultato<ReteNeurale> letta = leggi(percorso, esito);
     if (letta) return std::move(*letta);
-    errno = letta.errore().codice;
-    std::perror(letta.errore().cosa.c_str());
+    if (esito == ErroreLettura::conteggio_negativo) {
+        // The program's own report of a negative count: the allocation it asks for can't be met.
+        errno = ENOMEM;
+        std::perror(errore_memoria);
+    } else if (letta.errore().codice != 0) {
+        errno = letta.errore().codice;
+        std::perror(letta.errore().cosa.c_str());
+    } else {
+        std::fprintf(stderr, "%s: %s\n", letta.errore().cosa.c_str(), letta.errore().motivo.c_str());
+    }
     return std::nullopt;
 }
 

@@ -23,10 +23,16 @@ struct InsiemeIdx {
 };
 
 // Reads an images file (magic 0x00000803: unsigned bytes, three dimensions N x righe x colonne)
-// and its labels file (magic 0x00000801: N unsigned bytes). Refused, with the file's path and the
+// and its labels file (magic 0x00000801: N unsigned bytes), either of them as it is or compressed
+// with gzip as the sets are published (train-images-idx3-ubyte.gz), decompressed as it is read
+// (in a build with zlib; without, a compressed file is refused, saying so). Refused, with the file's path and the
 // reason: a file that can't be opened or read, a wrong magic number (a labels file given for the
 // images, say), dimensions of 0 or a size the header doesn't account for exactly, or label and
-// image counts that differ. At most byte_massimi_dataset() bytes of pixels are held.
+// image counts that differ. At most byte_massimi_dataset() bytes of pixels are held, and no more
+// than the files hold: a regular file's size is compared with its header before anything is
+// allocated, and the bytes of a pipe, a device or a compressed file are stored as they come, in
+// an array of at most twice what has come: a small compressed file that declares millions of
+// images costs what it decompresses to. Damaged or truncated compressed data is refused.
 Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
                                 const std::string& percorso_label);
 

@@ -61,9 +61,13 @@ ReteNeurale inizializza_rete_neurale_con_seme(int32_t numero_ingressi, int32_t n
                                               uint32_t seme);
 
 // The widths of the program's rule: layer i < numero_layer - 1 has larghezza_base times
-// (numero_layer - i) / numero_layer perceptrons, truncated; the last one numero_uscite.
-std::vector<int32_t> larghezze_del_programma(int32_t numero_layer, int32_t larghezza_base,
-                                             int32_t numero_uscite);
+// (numero_layer - i) / numero_layer perceptrons, truncated; the last one numero_uscite. Refused
+// ("Forma della rete non valida", with the reason) when no network could have them: no layer, a
+// layer of fewer than 1 perceptron, or more than 2147483647 weights between the layers alone, as
+// crea_rete refuses. So a count of layers that would take all memory (2147483647) is refused at
+// once, and the widths given are never more than about a hundred thousand.
+Risultato<std::vector<int32_t>> larghezze_del_programma(int32_t numero_layer, int32_t larghezza_base,
+                                                        int32_t numero_uscite);
 // Those of the program's network: 256, 230, 204, 179, 153, 128, 102, 76, 51, 10.
 std::vector<int32_t> larghezze_del_programma();
 

@@ -26,14 +26,19 @@ Fallimento scrivi_rete(const std::string& percorso, const ReteNeurale& rete);
 
 // Reads a network from the path, printing nothing. A failure says what failed ("Errore
 // nell'apertura del file", "Errore nella lettura del file", "Errore nell'allocazione della
-// memoria"), the path and the reason. Bytes after the last bias are ignored.
+// memoria"), the path and the reason: the system's, with its errno, or, for a file that is not a
+// whole weight file (a negative count, counts the file's bytes can't hold), codice 0 and what is
+// wrong and where ("conteggio negativo (-1) al byte 4: non è un file di pesi"). Bytes after the
+// last bias are ignored.
 Risultato<ReteNeurale> leggi_rete(const std::string& percorso);
 
 // scrivi_rete, printing a failure on standard error in perror form ("Errore nella scrittura del
 // file: No space left on device": the path is not named). True when the network was saved.
 bool salvaReteNeurale(const std::string& percorso, const ReteNeurale& rete);
 
-// leggi_rete, printing a failure on standard error in perror form; nothing on failure.
+// leggi_rete, printing a failure on standard error in perror form, nothing on failure: "cosa:
+// reason", the path not named. A negative count is reported as the allocation it asks for:
+// "Errore nell'allocazione della memoria: Cannot allocate memory".
 std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso);
 
 // The bytes of the weight file of a network, and how many they are.
@@ -45,6 +50,10 @@ enum class ErroreLettura { nessuno, file_corto, conteggio_negativo, lettura_fall
 struct ReteLetta {
     std::optional<ReteNeurale> rete;
     ErroreLettura errore = ErroreLettura::nessuno;
+    // On failure: the offset of the count or the values the walk stopped at, and that count
+    // when the failure is a count (negative, or more items than the bytes after it can hold).
+    uint64_t byte = 0;
+    std::optional<int32_t> conteggio;
 };
 
 // Decodes the bytes of a weight file. The whole structure is checked before anything is
