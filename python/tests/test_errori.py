@@ -304,5 +304,6 @@ def test_file_dei_pesi_mutati_si_rifiutano_o_si_usano_in_tutto(tmp_path):
     assert esito.returncode == 0, f"dopo {righe[-1:]}: {esito.stderr}"
     assert len(righe) == len(mutati)
     esiti = [esito for _, esito in righe]
-    # Flipped weights and biases load; cut files and broken counts do not.
-    assert esiti.count("usata") > 100 and esiti.count("OSError") > 100 and "ValueError" in esiti
+    # Flipped weights and biases load; cut files and broken counts do not, as files that are not
+    # whole weight files (ValueError, not a system error).
+    assert esiti.count("usata") > 100 and esiti.count("ValueError") > 100
