@@ -2,7 +2,9 @@
 // through every case.
 #include <dirent.h>
 #include <fcntl.h>
+#if !CLASSIFICATORE_WASM
 #include <linux/magic.h>
+#endif
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -246,6 +248,11 @@ Esito pubblica(Temporaneo& temporaneo, const std::string& nome, bool nuovo, bool
     return temporaneo.file.chiudi() ? Esito{} : guasto(errore_scrittura);
 }
 
+#if CLASSIFICATORE_WASM
+// WebAssembly runs one process, whose files are in memory or reached through node's: no other
+// save on its machine leaves temporaries that it could prove orphaned.
+void rimuovi_orfani(int) {}
+#else
 // A file system whose locks are held in this machine's kernel alone, and so seen by every process
 // that can reach its files, in whatever PID namespace: only there does a lock that can be taken
 // prove its holder gone. A network file system may keep its locks apart from other hosts' (NFS
@@ -297,6 +304,7 @@ void rimuovi_orfani(int cartella) {
         }
     }
 }
+#endif
 
 // A file's extended attributes, the POSIX ACL (system.posix_acl_access) among them: name and
 // value, by name. The kernel bounds both lists and values to 64 KiB.
