@@ -8,7 +8,8 @@
 // where the browser has WebAssembly SIMD.
 const MODULO_SIMD = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8,
   0, 65, 0, 253, 15, 253, 98, 11]);
-const simd = WebAssembly.validate(MODULO_SIMD);
+// lavoratore.js?scalare takes the scalar build wherever (the checks compare both).
+const simd = WebAssembly.validate(MODULO_SIMD) && !self.location.search.includes("scalare");
 const CARTELLA = simd ? "simd/" : "scalare/";
 importScripts(CARTELLA + "classificatore.js");
 
@@ -221,11 +222,11 @@ function salvaBytes() {
 }
 
 // The test mode: the program's network from the seed, trained on the first `campioni` samples
-// for `epoche` epochs (stopping after a perfect one) in pieces of an odd size, then the SHA-256
-// of its weight file.
+// (any of them: nothing is held out here) for `epoche` epochs, stopping after a perfect one, in
+// pieces of an odd size, then the SHA-256 of its weight file.
 async function prova(messaggio) {
   crea(messaggio.larghezze, messaggio.seme);
-  const campioni = Math.min(messaggio.campioni, numero - TENUTI_DA_PARTE);
+  const campioni = Math.min(messaggio.campioni, numero);
   const righe = [];
   const inizio = performance.now();
   for (let epoca = 0; epoca < messaggio.epoche; ++epoca) {
@@ -241,7 +242,7 @@ async function prova(messaggio) {
   const secondi = (performance.now() - inizio) / 1000;
   const byte = salvaBytes();
   const impronta = esadecimale(await crypto.subtle.digest("SHA-256", byte));
-  postMessage({ tipo: "impronta", impronta, righe, secondi, larghezze: forma() });
+  postMessage({ tipo: "impronta", impronta, righe, secondi, larghezze: forma(), simd });
 }
 
 async function gestisci(messaggio) {

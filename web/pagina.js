@@ -35,7 +35,7 @@ function stato(testo) {
 
 function avviaLavoratore() {
   pronto = false;
-  lavoratore = new Worker("lavoratore.js");
+  lavoratore = new Worker(parametri.has("scalare") ? "lavoratore.js?scalare" : "lavoratore.js");
   lavoratore.onmessage = (evento) => ricevi(evento.data);
   lavoratore.onerror = (evento) => {
     evento.preventDefault();
@@ -117,7 +117,8 @@ function ricevi(m) {
       break;
     case "impronta":
       $("impronta").textContent = m.impronta;
-      $("righe").textContent = m.righe.join("\n") + "\n(" + m.secondi.toFixed(2) + " s)";
+      $("righe").textContent = m.righe.join("\n") + "\n(" + m.secondi.toFixed(2) + " s, WebAssembly " +
+        (m.simd ? "SIMD" : "scalare") + ")";
       stato("Verifica finita in " + m.secondi.toFixed(2) + " s");
       break;
     case "errore":

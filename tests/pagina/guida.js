@@ -18,9 +18,13 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 
-const [indirizzo, cartella, pesi] = process.argv.slice(2);
-if (!indirizzo || !cartella || !pesi) {
-  console.error("uso: node tests/pagina/guida.js INDIRIZZO CARTELLA PESI");
+// --solo-prova DOMANDA: the test mode alone, with that query (seme=S&campioni=N&epoche=E&tasso=R),
+// for bench/misura-pagina.
+const argomenti = process.argv.slice(2);
+const soloProva = argomenti[0] === "--solo-prova" ? argomenti.splice(0, 2)[1] : null;
+const [indirizzo, cartella, pesi] = argomenti;
+if (!indirizzo || !cartella || (!pesi && soloProva === null)) {
+  console.error("uso: node tests/pagina/guida.js [--solo-prova DOMANDA] INDIRIZZO CARTELLA [PESI]");
   process.exit(2);
 }
 
@@ -135,9 +139,18 @@ async function principale() {
 
   // The test mode: the program's network from seed 42, 2 epochs on the first 1,000 samples.
   passo("la modalità di prova");
-  await comando("Page.navigate", { url: indirizzo + "index.html?prova&seme=42&campioni=1000&epoche=2&tasso=0.1" }, s);
-  esito.impronta = await finché("nessuna impronta", () => testo("impronta"), Number(process.env.PROVA_SECONDI || 150));
-  esito.righe = await testo("righe");
+  // With WebAssembly SIMD, then with the scalar build.
+  const impostazioni = soloProva ?? "seme=42&campioni=1000&epoche=2&tasso=0.1";
+  for (const [variante, domanda] of [["impronta", ""], ["improntaScalare", "&scalare"]]) {
+    await comando("Page.navigate", { url: indirizzo + "index.html?prova&" + impostazioni + domanda }, s);
+    await finché("la pagina non si apre", () => valuta("document.readyState === 'complete'"), 30);
+    esito[variante] = await finché("nessuna impronta", () => testo("impronta"), 150);
+    esito["righe" + variante.slice(8)] = await testo("righe");
+  }
+  if (soloProva !== null) {
+    fs.writeFileSync(path.join(cartella, "esito.json"), JSON.stringify(esito, null, 1));
+    return;
+  }
 
   // The page: how soon a stroke on the pad is answered.
   passo("la pagina");
