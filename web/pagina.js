@@ -13,7 +13,8 @@ let pronto = false;          // the library is loaded
 let campioniMnist = 0;       // loaded samples, 0 until MNIST is there
 let addestrando = false;     // a training is under way (running or paused)
 let inPausa = false;
-let istantanea = null;       // the last weight file the worker sent, to start again from
+let istantanea = null;       // the last weight file the worker sent or took, to start again from
+let inCaricamento = null;    // the weight file the worker is reading
 let curva = [];              // {x: epochs seen, addestramento, tenuti}
 let ultimoDisegno = null;    // what the pad last sent and got back, for the checks
 let origine = null;          // the file the network was loaded from, and its shape
@@ -49,6 +50,7 @@ function guasto(testo) {
   messaggio(testo + ". Riparto" + (istantanea ? " dall'ultima rete salvata." : " con una rete nuova."));
   lavoratore.terminate();
   addestrando = false;
+  inviato = daInviare = false;
   aggiornaComandi();
   avviaLavoratore();
 }
@@ -113,6 +115,8 @@ function ricevi(m) {
       if (!m.silenzioso) scaricaFile(m.byte);
       break;
     case "caricata":
+      if (inCaricamento) istantanea = inCaricamento;
+      inCaricamento = null;
       messaggio("Caricato " + m.nome + ": la rete della pagina è ora questa.", "avviso");
       break;
     case "impronta":
@@ -122,6 +126,7 @@ function ricevi(m) {
       stato("Verifica finita in " + m.secondi.toFixed(2) + " s");
       break;
     case "errore":
+      inCaricamento = null;
       messaggio(m.messaggio);
       break;
     case "guasto":
@@ -391,7 +396,10 @@ function galleria(m) {
 function caricaFile(file) {
   if (!file) return;
   file.arrayBuffer().then(
-    (byte) => invia({ tipo: "carica", byte, nome: file.name }, [byte]),
+    (byte) => {
+      inCaricamento = new Uint8Array(byte.slice(0));
+      invia({ tipo: "carica", byte, nome: file.name }, [byte]);
+    },
     (e) => messaggio(file.name + ": " + e.message));
 }
 
@@ -442,6 +450,8 @@ window.verifiche = {
     invia({ tipo: "previsioni", quanti });
   }),
   pronta: () => pronto && campioniMnist > 0,
+  // The worker stopped as if it had failed: a new one takes the last weight file.
+  riavvia: () => guasto("Prova di guasto del lavoratore"),
   // A drawing is with the worker, or waits to go.
   occupata: () => inviato || daInviare,
 };

@@ -192,6 +192,14 @@ async function principale() {
     () => valuta("[...document.querySelectorAll('#messaggi .errore')].map((p) => p.textContent).find((t) => t.includes('guasto.bin')) || ''"), 30);
   esito.previsioniDopoIlRifiuto = await valuta("window.verifiche.previsioni(100)");
 
+  // A worker that fails: the new one starts from the weight file last loaded.
+  passo("un lavoratore che si ferma");
+  await valuta("window.verifiche.riavvia()");
+  await finché("il nuovo lavoratore non riprende la rete",
+    () => valuta("document.getElementById('messaggi').textContent.includes('Caricato ultima rete')"), 30);
+  await finché("MNIST non torna", () => valuta("window.verifiche.pronta()"), 60);
+  esito.previsioniDopoIlGuasto = await valuta("window.verifiche.previsioni(100)");
+
   // A 4: down, across, and the long stroke.
   passo("un 4 disegnato");
   await valuta("document.getElementById('cancella').click()");
