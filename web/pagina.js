@@ -51,6 +51,7 @@ function guasto(testo) {
   lavoratore.terminate();
   addestrando = false;
   inviato = daInviare = false;
+  campioniMnist = 0;  // the new worker loads MNIST again
   aggiornaComandi();
   avviaLavoratore();
 }
@@ -85,6 +86,7 @@ function ricevi(m) {
     case "mnist":
       campioniMnist = m.campioni;
       if (!m.campioni) {
+        stato($("stato").textContent.replace("; MNIST in arrivo…", "") + "; MNIST non disponibile.");
         messaggio(m.messaggio + ". Si può disegnare, caricare e salvare, ma non addestrare.");
       } else {
         const massimo = m.campioni - m.tenuti;

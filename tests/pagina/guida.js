@@ -5,12 +5,14 @@
 //   node tests/pagina/guida.js INDIRIZZO CARTELLA PESI
 //
 // INDIRIZZO is where scripts/pagina serves the page, CARTELLA where it leaves what it saw
-// (esito.json, disegno.grigi: the pad's grey levels, schermata.png) and the browser's PID
-// (browser.pid, for the caller to stop it whatever happens), PESI a weight file trained natively.
+// (esito.json, disegno.grigi: the pad's grey levels, schermata.png) and the browser's PID, which
+// is its process group's (browser.pid, for the caller to stop it whatever happens), PESI a weight
+// file trained natively.
 // It opens the test mode and waits for its impronta, then the page: how soon the pad answers, the
 // weight file loaded through the file chooser and its answers to the first 100 samples, a digit
 // drawn with pointer events, a short training; the screenshot last. The browser is stopped on every
-// way out; status 1, saying why, on any failure.
+// way out, and after 200 s (GUIDA_SECONDI) whatever it is doing; status 1, saying why, on any
+// failure.
 "use strict";
 
 const { spawn } = require("child_process");
@@ -42,13 +44,14 @@ if (!eseguibile) {
   console.error("guida.js: manca Chromium (chromium-headless-shell)");
   process.exit(1);
 }
-const browser = spawn(eseguibile, opzioni, { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] });
+// In a process group of its own, so that the browser and every process it starts stop together.
+const browser = spawn(eseguibile, opzioni, { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true });
 fs.writeFileSync(path.join(cartella, "browser.pid"), String(browser.pid));
 let stderrBrowser = "";
 browser.stderr.on("data", (d) => { stderrBrowser = (stderrBrowser + d).slice(-4000); });
 
 function ferma() {
-  try { browser.kill("SIGKILL"); } catch (e) { /* already gone */ }
+  try { process.kill(-browser.pid, "SIGKILL"); } catch (e) { /* already gone */ }
   try { fs.rmSync(profilo, { recursive: true, force: true }); } catch (e) { /* left to the system */ }
 }
 process.on("exit", ferma);
@@ -235,11 +238,12 @@ async function principale() {
   await comando("Browser.close").catch(() => {});
 }
 
+const secondiMassimi = Number(process.env.GUIDA_SECONDI || 200);
 const limite = setTimeout(async () => {
-  console.error("guida.js: più di 200 s, fermo il browser");
+  console.error("guida.js: più di " + secondiMassimi + " s, fermo il browser");
   await Promise.race([testimonianza().catch(() => {}), aspetta(5000)]);
   process.exit(1);
-}, Number(process.env.GUIDA_SECONDI || 200) * 1000);
+}, secondiMassimi * 1000);
 principale().then(() => {
   clearTimeout(limite);
   process.exit(0);
