@@ -65,11 +65,20 @@ Immagine campione_di_prova(uint8_t label, int seme) {
     return campione;
 }
 
+// From the library's generator, which draws glibc's std::rand on every C runtime (musl's, under
+// emscripten, draws others).
 ReteNeurale rete_di_prova(const std::vector<int32_t>& larghezze, int32_t ingressi, unsigned seme) {
-    std::srand(seme);
+    Generatore generatore(seme);
     ReteNeurale rete;
     for (int32_t larghezza : larghezze) {
-        rete.layers.push_back(inizializza_layer(larghezza, ingressi));
+        Layer layer;
+        layer.percettroni.resize(static_cast<size_t>(larghezza));
+        for (Percettrone& percettrone : layer.percettroni) {
+            percettrone.pesi.resize(static_cast<size_t>(ingressi));
+            for (double& peso : percettrone.pesi) peso = randomico(generatore);
+            percettrone.bias = randomico(generatore);
+        }
+        rete.layers.push_back(std::move(layer));
         ingressi = larghezza;
     }
     return rete;
@@ -116,10 +125,10 @@ Immagine uniforme(uint8_t label, uint8_t valore) {
 }
 
 Immagine a_caso(uint8_t label, unsigned seme) {
-    std::srand(seme);
+    Generatore generatore(seme);
     Immagine campione{};
     campione.label = label;
-    for (uint8_t& pixel : campione.pixel) pixel = std::rand() % 3 == 0 ? std::rand() % 256 : 0;
+    for (uint8_t& pixel : campione.pixel) pixel = generatore.estrai() % 3 == 0 ? generatore.estrai() % 256 : 0;
     return campione;
 }
 

@@ -542,6 +542,7 @@ bool memoria_oltre_il_limite([[maybe_unused]] size_t byte) {
 
 }  // namespace
 
+#if GTEST_HAS_DEATH_TEST  // a child of its own, which WebAssembly has not
 TEST(LibreriaMorte, UnIntestazioneCheMenteNonCostaMemoria) {
     if (sotto_emulatore())
         GTEST_SKIP() << "saltato sotto emulazione: qemu-user non applica RLIMIT_AS, che limiterebbe "
@@ -584,6 +585,7 @@ TEST(LibreriaMorte, UnIntestazioneCheMenteNonCostaMemoria) {
                 "950000 immagini di 28 x 28 pixel superano il limite del caricatore)\n"
                 "Errore nella lettura del file " + L + ": il file finisce prima delle etichette che annuncia\n$");
 }
+#endif
 
 TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
     // The same pair through pipes, read as it comes in several blocks: the same samples; one byte
@@ -743,6 +745,7 @@ TEST(Libreria, IlLettoreIdxLeggeIFileCompressiConGzip) {
 #endif
 }
 
+#if GTEST_HAS_DEATH_TEST  // a child of its own, which WebAssembly has not
 #if CLASSIFICATORE_CON_ZLIB
 // A gzip bomb: 1 KB of compressed zeros whose header declares 200,000 images of 28 x 28 (157 MB)
 // and whose 1 MB of content holds a few. It is refused as short having held about what it
@@ -776,6 +779,7 @@ TEST(LibreriaMorte, UnFileCompressoCheMenteNonCostaMemoria) {
                 "^Errore nel[^ ]* [^/]+ " + I + ": (il file finisce prima delle immagini che annuncia|"
                 "200000 immagini di 28 x 28 pixel superano il limite del caricatore)\n$");
 }
+#endif
 #endif
 
 TEST(Libreria, IlLettoreIdxLeggeMnist) {

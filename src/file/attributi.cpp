@@ -1,7 +1,9 @@
 #include "file/attributi.h"
 
+#if !CLASSIFICATORE_WASM
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -82,6 +84,16 @@ bool non_portabile(int errore) {
            errore == E2BIG || errore == ERANGE || errore == EINVAL || errore == ENODATA;
 }
 
+#if CLASSIFICATORE_WASM
+// emscripten's file systems keep no inode flags: a file has none, and none is to be carried.
+constexpr int flag_portati = 0;
+constexpr int flag_bloccanti = 0;
+bool leggi_flag(int, int& flag) {
+    flag = 0;
+    return true;
+}
+bool scrivi_flag(int, int) { return true; }
+#else
 // The inode flags that say how a regular file is to be kept (chattr's s u c S d A m j t C x), which
 // a new file must be given: not those the file system sets by its layout (extents, inline data),
 // which a new file has of its own. An immutable or append-only file can't be opened for writing;
@@ -97,6 +109,11 @@ bool leggi_flag(int fd, int& flag) {
     if (ioctl(fd, FS_IOC_GETFLAGS, &flag) == 0) return true;
     return errno == ENOTTY || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
 }
+
+// Gives a file those inode flags (FS_IOC_SETFLAGS). False with errno set.
+bool scrivi_flag(int fd, int flag) { return ioctl(fd, FS_IOC_SETFLAGS, &flag) == 0; }
+
+#endif
 
 }  // namespace
 
@@ -125,8 +142,8 @@ Identita porta_identita(int nuovo, int vecchio, const struct stat& esistente) {
     if (!leggi_flag(vecchio, flag_vecchi) || !leggi_flag(nuovo, flag_nuovi)) return Identita::fallita;
     if (flag_vecchi & flag_bloccanti) return Identita::non_portabile;
     if ((flag_nuovi & flag_portati) != (flag_vecchi & flag_portati)) {
-        int voluti = (flag_nuovi & ~flag_portati) | (flag_vecchi & flag_portati);
-        if (ioctl(nuovo, FS_IOC_SETFLAGS, &voluti) != 0)
+        const int voluti = (flag_nuovi & ~flag_portati) | (flag_vecchi & flag_portati);
+        if (!scrivi_flag(nuovo, voluti))
             return non_portabile(errno) || errno == ENOTTY ? Identita::non_portabile : Identita::fallita;
         if (!leggi_flag(nuovo, flag_nuovi)) return Identita::fallita;
         if ((flag_nuovi & flag_portati) != (flag_vecchi & flag_portati)) return Identita::non_portabile;

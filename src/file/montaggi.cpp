@@ -67,6 +67,10 @@ std::vector<Montaggio> leggi_montaggi(std::string_view testo) {
 
 }  // namespace
 
+#if CLASSIFICATORE_WASM
+// WebAssembly runs in one process with its own file systems, where nothing is mounted on a file.
+Altrove montato_altrove(int, const std::string&) { return Altrove::no; }
+#else
 Altrove montato_altrove(int cartella, const std::string& nome) {
     struct statx montaggio_cartella {};
     if (statx(cartella, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &montaggio_cartella) != 0)
@@ -95,5 +99,7 @@ Altrove montato_altrove(int cartella, const std::string& nome) {
     });
     return montato ? Altrove::si : Altrove::no;
 }
+
+#endif
 
 }  // namespace classificatore::file

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if !CLASSIFICATORE_WASM
 #include <linux/magic.h>
+#endif
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +15,12 @@
 #include <optional>
 
 namespace classificatore::file {
+
+#if CLASSIFICATORE_WASM
+// WebAssembly runs one process, whose files are in memory or reached through node's: no other
+// save on its machine leaves temporaries that it could prove orphaned.
+void rimuovi_orfani(int, const Proprietario&) {}
+#else
 
 namespace {
 
@@ -68,5 +76,7 @@ void rimuovi_orfani(int cartella, const Proprietario& io) {
         }
     }
 }
+
+#endif
 
 }  // namespace classificatore::file

@@ -6,6 +6,8 @@
 
 #if CLASSIFICATORE_X86_64
 #include <x86intrin.h>
+#elif CLASSIFICATORE_WASM
+#include <chrono>
 #endif
 
 namespace classificatore {
@@ -17,6 +19,11 @@ namespace classificatore {
 inline uint64_t adesso() {
 #if CLASSIFICATORE_X86_64
     return __rdtsc();
+#elif CLASSIFICATORE_WASM
+    // WebAssembly has no tick counter, and one thread: the team never waits there. The monotonic
+    // clock's nanoseconds, at about the time-stamp counter's rate.
+    const auto nanosecondi = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(nanosecondi).count()) * 3;
 #else
     uint64_t conteggio, frequenza;
     asm volatile("isb; mrs %0, cntvct_el0" : "=r"(conteggio)::"memory");
@@ -30,6 +37,8 @@ inline uint64_t adesso() {
 inline void pausa() {
 #if CLASSIFICATORE_X86_64
     _mm_pause();
+#elif CLASSIFICATORE_WASM
+    asm volatile("" ::: "memory");
 #else
     asm volatile("yield" ::: "memory");
 #endif

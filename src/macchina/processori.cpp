@@ -50,6 +50,9 @@ int32_t quota_del_cgroup(const std::string& radice, const std::string& file_cgro
 }
 
 int32_t processori_utilizzabili() {
+#if CLASSIFICATORE_WASM
+    return 1;  // WebAssembly without shared memory runs one thread: the one-thread engine
+#else
     cpu_set_t insieme;
     CPU_ZERO(&insieme);
     int32_t processori = sched_getaffinity(0, sizeof insieme, &insieme) == 0 ? CPU_COUNT(&insieme) : 1;
@@ -60,6 +63,7 @@ int32_t processori_utilizzabili() {
     }
     if (quota > 0) processori = std::min(processori, quota);
     return std::max(processori, 1);
+#endif
 }
 
 }  // namespace classificatore
