@@ -13,6 +13,10 @@ void alla_interruzione(int) { chiesta = 1; }
 }  // namespace
 
 void intercetta_interruzione() {
+    // A SIGINT ignored from the start (a job started in the background by a shell without job
+    // control, nohup) stays ignored, as the user asked.
+    struct sigaction prima {};
+    if (sigaction(SIGINT, nullptr, &prima) == 0 && prima.sa_handler == SIG_IGN) return;
     struct sigaction azione {};
     azione.sa_handler = alla_interruzione;
     sigemptyset(&azione.sa_mask);

@@ -4,7 +4,7 @@
 namespace reti {
 
 // From now on the first SIGINT only asks to stop (a second one ends the process at once, as
-// SIGINT does by default).
+// SIGINT does by default). Where SIGINT was ignored when the process started, it stays ignored.
 void intercetta_interruzione();
 
 // Whether a SIGINT came since intercetta_interruzione().

@@ -247,7 +247,10 @@ std::variant<Comando, Esito> leggi_riga_di_comando(int argc, char** argv) {
             std::fputs(app.help().c_str(), stdout);
             return uscita_scritta();
         }
-        return errore_di_uso(comando_scelto(), in_italiano(errore));
+        const std::string comando = comando_scelto();
+        if (comando.empty() && argc > 1 && argv[1][0] != '-')
+            return errore_di_uso("", std::string("comando sconosciuto: ") + argv[1]);
+        return errore_di_uso(comando, in_italiano(errore));
     }
 
     // What CLI11 can't say of the options together.
