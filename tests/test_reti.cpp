@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,17 +55,19 @@ std::string testo_di(const std::string& percorso) {
 }
 
 // Starts reti with these arguments in the directory, standard output and error into files of
-// it (standard output where `uscita` says, when it is given). SIGINT at its default and
+// it (standard output where `uscita` says, when it is given; standard error on the descriptor
+// `errori`, when it is given). SIGINT at its default and
 // unblocked, whatever this process has; an alarm ends a run that hangs.
 pid_t avvia_reti(const CartellaTemporanea& cartella, const std::vector<std::string>& argomenti,
-                 const std::string& uscita = "") {
+                 const std::string& uscita = "", int errori = -1) {
     std::fflush(nullptr);
     const pid_t figlio = fork();
     if (figlio == 0) {
         if (chdir(cartella.percorso.c_str()) != 0) _exit(126);
         const std::string verso = uscita.empty() ? cartella / "uscita.txt" : uscita;
         dup2(open(verso.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-        dup2(open((cartella / "errori.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        dup2(errori >= 0 ? errori : open((cartella / "errori.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+             STDERR_FILENO);
         signal(SIGINT, SIG_DFL);
         sigset_t maschera;
         sigemptyset(&maschera);
@@ -295,6 +299,41 @@ TEST_F(Reti, AddestraDaGliStessiByteDellaLibreriaConOgniNumeroDiFili) {
     ASSERT_FALSE(seme.empty()) << dall_orologio.uscita;
     EXPECT_EQ(leggi_file(cartella / "a.bin"),
               codifica_rete(addestrata(static_cast<uint32_t>(std::stoul(seme)), {16, 10}, 0.1, 1, tutti)));
+}
+
+TEST_F(Reti, SuUnTerminaleLaBarraAvanzaEIByteRestanoQuelli) {
+    // Standard error on a terminal of the test's own (a pseudo-terminal): the bar is drawn, the
+    // epoch trained a part at a time, and the file holds the bytes of whole epochs.
+    const auto mnist = primi_campioni_mnist(std::string(CLASSIFICATORE_SORGENTI) + "/mnist", 2500);
+    ASSERT_TRUE(mnist && mnist->immagini.size() == 2500);
+    scrivi_idx(cartella, mnist->immagini);
+    const int principale = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(principale, 0);
+    ASSERT_EQ(grantpt(principale), 0);
+    ASSERT_EQ(unlockpt(principale), 0);
+    const int terminale = open(ptsname(principale), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminale, 0);
+    Figlio figlio{avvia_reti(cartella,
+                             {"addestra", "--dati", ".", "--larghezze", "32,10", "--seme", "2", "--epoche", "2",
+                              "--salva", "rete.bin"},
+                             "", terminale)};
+    close(terminale);
+    std::string schermo;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (std::chrono::steady_clock::now() < limite) {  // read until the child closes its side
+        pollfd attesa{principale, POLLIN, 0};
+        if (poll(&attesa, 1, 100) <= 0) continue;
+        char blocco[4096];
+        const ssize_t letti = read(principale, blocco, sizeof blocco);
+        if (letti <= 0) break;
+        schermo.append(blocco, static_cast<size_t>(letti));
+    }
+    close(principale);
+    EXPECT_EQ(figlio.aspetta(), 0) << schermo;
+    EXPECT_NE(schermo.find("/2500 campioni, "), std::string::npos) << schermo;
+    EXPECT_NE(schermo.find(" rimasti"), std::string::npos) << schermo;
+    const Campioni tutti_2500 = campioni_di(std::span<const Immagine>(mnist->immagini));
+    EXPECT_EQ(leggi_file(cartella / "rete.bin"), codifica_rete(addestrata(2, {32, 10}, 0.1, 2, tutti_2500)));
 }
 
 TEST_F(Reti, RiprendereDueEpochePiuUnaEComeTreDiSeguito) {
