@@ -27,10 +27,11 @@ using Orologio = std::chrono::steady_clock;
 
 // With the bar shown, an epoch is trained a part at a time, each part about this long, so that
 // the bar moves; the parts follow each other on the same state, and training is sample after
-// sample, so the bits are those of the whole epoch in one call. Never fewer samples a part than
-// these, below which the team of threads would not start.
-constexpr double secondi_per_parte = 0.25;
-constexpr size_t campioni_minimi_per_parte = 1000;
+// sample, so the bits are those of the whole epoch in one call. Each call starts and ends its
+// team of threads: parts of at least this many samples keep that cost out of sight (see
+// docs/reti.md).
+constexpr double secondi_per_parte = 0.5;
+constexpr size_t campioni_minimi_per_parte = 2000;
 
 Risultato<ConteggioEpoca> epoca(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                 StatoAddestramento& stato, Barra& barra) {
