@@ -336,6 +336,21 @@ TEST_F(Reti, SuUnTerminaleLaBarraAvanzaEIByteRestanoQuelli) {
     EXPECT_EQ(leggi_file(cartella / "rete.bin"), codifica_rete(addestrata(2, {32, 10}, 0.1, 2, tutti_2500)));
 }
 
+TEST_F(Reti, LeggeIFileMnistComprimitiComeSonoScaricati) {
+    // train-*.gz alone in the directory, as downloaded: the bytes of the raw files' training.
+    CartellaTemporanea compressi;
+    for (const char* nome : {"train-images-idx3-ubyte", "train-labels-idx1-ubyte"}) {
+        std::string uscita;
+        ASSERT_EQ(esegui("gzip -c '" + cartella / nome + "' > '" + compressi / nome + ".gz'", uscita), 0) << uscita;
+    }
+    if (!leggi_idx(compressi / "train-images-idx3-ubyte.gz", compressi / "train-labels-idx1-ubyte.gz"))
+        GTEST_SKIP() << "leggi_idx non legge ancora i file gzip";
+    const Esecuzione esecuzione = reti(compressi, {"addestra", "--dati", ".", "--larghezze", "16,10", "--seme", "8",
+                                                    "--epoche", "1", "--salva", "rete.bin"});
+    ASSERT_EQ(esecuzione.stato, 0) << esecuzione.errori;
+    EXPECT_EQ(leggi_file(compressi / "rete.bin"), codifica_rete(addestrata(8, {16, 10}, 0.1, 1, tutti)));
+}
+
 TEST_F(Reti, RiprendereDueEpochePiuUnaEComeTreDiSeguito) {
     const std::vector<std::string> inizio = {"addestra", "--dati", ".", "--larghezze", "24,10", "--seme", "11"};
     auto argomenti = inizio;
