@@ -91,7 +91,7 @@ OpzioniDati aggiungi_dati(CLI::App& comando, OrigineDati& dati, const char* per_
     opzioni.cartella = comando.add_option("--dati", dati.cartella,
                                           std::string("la cartella dei file MNIST ") + per_cosa)
                            ->type_name("CARTELLA");
-    opzioni.immagini = comando.add_option("--immagini", dati.immagini, "un file IDX di immagini (anche .gz)")
+    opzioni.immagini = comando.add_option("--immagini", dati.immagini, "un file IDX di immagini")
                            ->type_name("F");
     opzioni.etichette = comando.add_option("--etichette", dati.etichette, "il suo file IDX di etichette")
                             ->type_name("F");
@@ -195,7 +195,7 @@ std::variant<Comando, Esito> leggi_riga_di_comando(int argc, char** argv) {
         app.add_subcommand("valuta", "accuratezza, matrice di confusione, precisione e richiamo di una rete");
     comando_valuta->group("Comandi");
     comando_valuta->get_help_ptr()->group("Opzioni");
-    comando_valuta->add_option("FILE", valuta.rete, "il file dei pesi")->required();
+    comando_valuta->add_option("FILE", valuta.rete, "il file dei pesi")->required()->type_name("");
     const OpzioniDati dati_valuta = aggiungi_dati(*comando_valuta, valuta.dati, "(t10k-*, o train-*)");
     comando_valuta->add_option("--da", da_testo, "dal campione N, contato da 0 (predefinito: 0)")
         ->type_name("N")
@@ -212,10 +212,11 @@ std::variant<Comando, Esito> leggi_riga_di_comando(int argc, char** argv) {
         "classifica", "la classe e le uscite della rete per immagini PGM, PNG o JPEG, o per un file IDX");
     comando_classifica->group("Comandi");
     comando_classifica->get_help_ptr()->group("Opzioni");
-    comando_classifica->add_option("FILE", classifica.rete, "il file dei pesi")->required();
+    comando_classifica->add_option("FILE", classifica.rete, "il file dei pesi")->required()->type_name("");
     CLI::Option* file_immagini =
         comando_classifica->add_option("IMMAGINE", classifica.file_immagini,
-                                       "immagini di una cifra, di ogni dimensione, chiara su scuro o scura su chiaro");
+                                       "immagini di una cifra, di ogni dimensione, chiara su scuro o scura su chiaro")
+            ->type_name("");
     comando_classifica->add_flag("--mostra", classifica.mostra, "stampa i 28x28 che la rete ha visto");
     CLI::Option* idx_immagini =
         comando_classifica->add_option("--immagini", classifica.idx.immagini, "un file IDX di immagini: una classe per riga")
@@ -233,7 +234,7 @@ std::variant<Comando, Esito> leggi_riga_di_comando(int argc, char** argv) {
         "mostra", "la forma, i parametri e, per layer, gli intervalli, le medie e gli scarti dei pesi e dei bias");
     comando_mostra->group("Comandi");
     comando_mostra->get_help_ptr()->group("Opzioni");
-    comando_mostra->add_option("FILE", mostra.rete, "il file dei pesi")->required();
+    comando_mostra->add_option("FILE", mostra.rete, "il file dei pesi")->required()->type_name("");
     comando_mostra->add_flag("--pesi", mostra.pesi, "stampa anche ogni peso, come stampa_pesi_rete()");
 
     const auto comando_scelto = [&]() -> std::string {
