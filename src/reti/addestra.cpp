@@ -30,7 +30,7 @@ using Orologio = std::chrono::steady_clock;
 // sample, so the bits are those of the whole epoch in one call. Each call starts and ends its
 // team of threads: parts of at least this many samples keep that cost out of sight (see
 // docs/reti.md).
-constexpr double secondi_per_parte = 0.5;
+constexpr double secondi_per_parte = 1.0;
 constexpr size_t campioni_minimi_per_parte = 2000;
 
 Risultato<ConteggioEpoca> epoca(ReteNeurale& rete, const Campioni& campioni, double tasso,
