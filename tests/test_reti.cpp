@@ -243,6 +243,8 @@ TEST_F(Reti, UnErroreDUsoEsceCon2SenzaLeggereNeScrivere) {
         EXPECT_EQ(esecuzione.uscita, "") << come;
         EXPECT_NE(esecuzione.errori.find(caso.detto), std::string::npos) << come << "\n" << esecuzione.errori;
         EXPECT_NE(esecuzione.errori.find("\nUso: reti"), std::string::npos) << come << "\n" << esecuzione.errori;
+        for (const char* in_inglese : {"required", "expected", "excludes", "requires", "convert", "uso non valido"})
+            EXPECT_EQ(esecuzione.errori.find(in_inglese), std::string::npos) << come << "\n" << esecuzione.errori;
         EXPECT_EQ(leggi_file(cartella / "rete.bin"), vecchio) << come;
         EXPECT_FALSE(std::filesystem::exists(cartella / "righe.csv")) << come;
     }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #if defined(__GNUC__)
@@ -33,32 +32,30 @@ const char* uso_di(const std::string& comando) {
     return "reti {addestra|valuta|classifica|mostra} [OPZIONI]";
 }
 
-// CLI11's messages, in the program's words.
+// CLI11's messages, in the program's words, read by their fixed parts.
 std::string in_italiano(const CLI::ParseError& errore) {
     const std::string testo = errore.what();
-    std::smatch parti;
-    static const std::regex richiesto("^(.+) is required$");
-    static const std::regex inatteso("^The following arguments? (was|were) not expected: (.*)$");
-    static const std::regex esclude("^(\\S+) excludes (\\S+)$");
-    static const std::regex richiede("^(\\S+) requires (\\S+)$");
-    static const std::regex manca_valore("^(\\S+): .*missing$");
-    static const std::regex convertire("^Could not convert: (\\S+) = (.*)$");
-    static const std::regex convalida("^(\\S+): (.*)$");
+    const auto finisce_con = [&testo](const std::string& fine) {
+        return testo.size() > fine.size() && testo.compare(testo.size() - fine.size(), fine.size(), fine) == 0;
+    };
+    const auto prima_di = [&testo](const std::string& parte) { return testo.substr(0, testo.find(parte)); };
+    const auto dopo = [&testo](const std::string& parte) { return testo.substr(testo.find(parte) + parte.size()); };
     if (testo == "A subcommand is required") return "manca il comando: addestra, valuta, classifica o mostra";
-    if (std::regex_match(testo, parti, richiesto)) return "manca " + parti[1].str();
-    if (std::regex_match(testo, parti, inatteso)) return "argomenti inattesi: " + parti[2].str();
-    if (std::regex_match(testo, parti, esclude))
-        return parti[1].str() + " e " + parti[2].str() + " non vanno insieme";
-    if (std::regex_match(testo, parti, richiede)) return parti[1].str() + " vuole anche " + parti[2].str();
+    if (finisce_con(" is required")) return "manca " + prima_di(" is required");
+    for (const char* inatteso : {"The following argument was not expected: ", "The following arguments were not expected: "})
+        if (testo.rfind(inatteso, 0) == 0) return "argomenti inattesi: " + dopo(inatteso);
+    if (dynamic_cast<const CLI::ExcludesError*>(&errore) != nullptr && testo.find(" excludes ") != std::string::npos)
+        return prima_di(" excludes ") + " e " + dopo(" excludes ") + " non vanno insieme";
+    if (dynamic_cast<const CLI::RequiresError*>(&errore) != nullptr && testo.find(" requires ") != std::string::npos)
+        return prima_di(" requires ") + " vuole anche " + dopo(" requires ");
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&errore) != nullptr) {
-        if (std::regex_match(testo, parti, manca_valore)) return "manca il valore di " + parti[1].str();
-        return "numero di valori sbagliato: " + testo;
+        if (finisce_con("missing") && testo.find(": ") != std::string::npos) return "manca il valore di " + prima_di(": ");
+        return "numero di valori sbagliato (" + testo + ")";
     }
-    if (std::regex_match(testo, parti, convertire))
-        return "valore non valido per " + parti[1].str() + ": " + parti[2].str();
-    if (dynamic_cast<const CLI::ValidationError*>(&errore) != nullptr &&
-        std::regex_match(testo, parti, convalida))
-        return parti[1].str() + ": " + parti[2].str();
+    if (testo.rfind("Could not convert: ", 0) == 0 && testo.find(" = ") != std::string::npos)
+        return "valore non valido per " + prima_di(" = ").substr(19) + ": " + dopo(" = ");
+    // A validator's message, already the program's: "--epoche: 'abc' non è un intero ...".
+    if (dynamic_cast<const CLI::ValidationError*>(&errore) != nullptr) return testo;
     return "uso non valido (" + testo + ")";
 }
 
