@@ -43,7 +43,10 @@ Risultato<ConteggioEpoca> epoca(ReteNeurale& rete, const Campioni& campioni, dou
         const auto inizio = Orologio::now();
         const auto fatto =
             epoca_di_addestramento(rete, campioni.parte(static_cast<size_t>(conteggio.totale), parte), tasso, stato);
-        if (!fatto) return fatto;
+        if (!fatto) {
+            barra.cancella();  // the failure's line takes its place
+            return fatto;
+        }
         if (fatto->totale == 0) break;  // nothing left that the library would take
         conteggio.corrette += fatto->corrette;
         conteggio.totale += fatto->totale;
