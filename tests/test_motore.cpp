@@ -10,7 +10,7 @@
 
 #include "aiuti.h"
 #include "classificatore/training/addestramento.h"
-#include "motore/limite.h"
+#include "passi/limite.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"
 #include "classificatore/weights/file_pesi.h"

@@ -13,7 +13,7 @@
 #include "aiuti.h"
 #include "classificatore/training/addestramento.h"
 #include "motore/disposizione.h"
-#include "motore/limite.h"
+#include "passi/limite.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
 

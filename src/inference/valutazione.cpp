@@ -11,6 +11,7 @@
 #include "classificatore/network/forma.h"
 #include "classificatore/training/addestramento.h"
 #include "motore/motore.h"
+#include "passi/strati.h"
 #include "training/passi.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
@@ -27,18 +28,13 @@ Errore memoria_esaurita() {
             std::strerror(ENOMEM)};
 }
 
-int32_t classe_di(const TabellaLayer& A, std::vector<double>& uscita) {
-    std::copy(A.back().begin(), A.back().end(), uscita.begin());
-    return previsione_softmax(uscita);  // on a copy: it overwrites the row
-}
-
 // The plain forward pass on each sample.
 void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi) {
     TabellaLayer A = tabella_per(rete);
     std::vector<double> uscita(A.back().size());
     for (size_t i = 0; i < campioni.numero; ++i) {
         propaga(rete, campioni.pixel_di(i), A);
-        classi[i] = classe_di(A, uscita);
+        classi[i] = passi::classe_della_riga(A.back().data(), uscita);
     }
 }
 
@@ -103,7 +99,7 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const u
         Classificazione risposta;
         risposta.uscite = A.back();
         std::vector<double> uscita(A.back().size());
-        risposta.classe = classe_di(A, uscita);
+        risposta.classe = passi::classe_della_riga(A.back().data(), uscita);
         return risposta;
     } catch (const std::bad_alloc&) {
         return memoria_esaurita();

@@ -8,20 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "classificatore/training/correzione.h"
 #include "classificatore/inference/sigmoidi.h"
-#include "classificatore/inference/softmax.h"
-#include "classificatore/training/gradienti.h"
 #include "motore/disposizione.h"
-#include "motore/limite.h"
 #include "motore/nuclei.h"
 #include "motore/scelta_nuclei.h"
+#include "passi/limite.h"
+#include "passi/strati.h"
 
 namespace classificatore {
 
 namespace {
-
-int32_t arrotonda(int32_t n, int32_t corsie) { return (n + corsie - 1) / corsie * corsie; }
 
 // One layer in the engine's layout (nuclei.h). Padding lanes of every array stay +0.0.
 struct Strato {
@@ -100,8 +96,7 @@ Ingombro ingombro(const ReteNeurale& rete, const NucleiMotore& nuclei, int32_t i
                                                   sizeof(int8_t) + sizeof(RigaPixel))) / 8;
     int64_t righe = ingressi;
     for (const Layer& layer : rete.layers) {
-        const int64_t corsie = nuclei.corsie;
-        const int64_t larghezza = (layer.numero_percettroni() + corsie - 1) / corsie * corsie;
+        const int64_t larghezza = passi::in_corsie<int64_t>(layer.numero_percettroni(), nuclei.corsie);
         // bias, z, uscite and delta, and room for the sums of somme.
         misura.motore += sizeof(Strato) / 8 + righe * larghezza + 5 * larghezza +
                          larghezza / nuclei.gruppo * nuclei.corsie;
@@ -109,7 +104,7 @@ Ingombro ingombro(const ReteNeurale& rete, const NucleiMotore& nuclei, int32_t i
         misura.rete += (sizeof(Layer) + layer.percettroni.size() * sizeof(Percettrone)) / 8;
         for (const Percettrone& percettrone : layer.percettroni) misura.rete += percettrone.numero_pesi();
     }
-    const int64_t primo = arrotonda(rete.layers[0].numero_percettroni(), nuclei.corsie);
+    const int64_t primo = passi::in_corsie(rete.layers[0].numero_percettroni(), nuclei.corsie);
     misura.motore += turni * (primo + ingressi / 2);  // delta_del_turno and righe_del_turno
     return misura;
 }
@@ -134,7 +129,7 @@ namespace {
 void prepara_strato(Strato& strato, int32_t percettroni, int32_t righe,
                     const NucleiMotore& nuclei) {
     strato.percettroni = percettroni;
-    strato.larghezza = arrotonda(percettroni, nuclei.corsie);
+    strato.larghezza = passi::in_corsie(percettroni, nuclei.corsie);
     strato.righe = righe;
     strato.pesi.assign(static_cast<size_t>(righe) * strato.larghezza, 0.0);
     for (Valori* v : {&strato.bias, &strato.z, &strato.uscite, &strato.delta})
@@ -143,31 +138,18 @@ void prepara_strato(Strato& strato, int32_t percettroni, int32_t righe,
         static_cast<size_t>(strato.larghezza / nuclei.gruppo) * nuclei.corsie, 0.0);
 }
 
-// Where weight j of perceptron k lives: a pixel row in layer 0, a tile row after it (nuclei.h).
-size_t posto(const Strato& strato, size_t l, const NucleiMotore& nuclei, int32_t k, int32_t j) {
-    if (l == 0) return static_cast<size_t>(j) * strato.larghezza + k;
-    return posto_in_tessere(strato.righe, nuclei, k, j);
-}
-
 // Calls copia(weight, packed weight) for every weight of layer l, in an order that keeps the
-// cache lines of both sides close: in layer 0, eight perceptrons side by side down their weights,
-// filling one cache line of each pixel row in turn; perceptron by perceptron in later ones. Layer
-// 0 a pixel row at a time would read 256 arrays side by side.
-template <typename Percettroni, typename Pesi, typename Copia>
-void per_ogni_peso(Percettroni& percettroni, Pesi& pesi, const Strato& strato, size_t l,
+// cache lines of both sides close: layer 0 as passi::per_ogni_peso_del_primo() walks it, later
+// ones perceptron by perceptron down their tiles.
+template <typename Percettroni, typename Peso, typename Copia>
+void per_ogni_peso(Percettroni& percettroni, Peso* pesi, const Strato& strato, size_t l,
                    const NucleiMotore& nuclei, Copia copia) {
-    if (l == 0) {
-        for (int32_t primo = 0; primo < strato.percettroni; primo += 8) {
-            const int32_t ultimo = std::min(primo + 8, strato.percettroni);
-            for (int32_t j = 0; j < strato.righe; ++j)
-                for (int32_t k = primo; k < ultimo; ++k)
-                    copia(percettroni[k].pesi[j], pesi[posto(strato, l, nuclei, k, j)]);
-        }
-        return;
-    }
+    if (l == 0)
+        return passi::per_ogni_peso_del_primo(percettroni, 0, strato.percettroni, strato.righe,
+                                              pesi, strato.larghezza, copia);
     for (int32_t k = 0; k < strato.percettroni; ++k)
         for (int32_t j = 0; j < percettroni[k].numero_pesi(); ++j)
-            copia(percettroni[k].pesi[j], pesi[posto(strato, l, nuclei, k, j)]);
+            copia(percettroni[k].pesi[j], pesi[posto_in_tessere(strato.righe, nuclei, k, j)]);
 }
 
 // The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
@@ -199,7 +181,7 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& mo
         righe_massime = std::max(righe_massime, righe);
         const auto& percettroni = rete.layers[l].percettroni;
         for (int32_t k = 0; k < strato.percettroni; ++k) strato.bias[k] = percettroni[k].bias;
-        per_ogni_peso(percettroni, strato.pesi, strato, l, nuclei,
+        per_ogni_peso(percettroni, strato.pesi.data(), strato, l, nuclei,
                       [](double peso, double& impacchettato) { impacchettato = peso; });
     }
     motore.adesso.indici.resize(ingressi);
@@ -226,7 +208,7 @@ void restituisci(const Motore& motore, ReteNeurale& rete) {
         const Strato& strato = motore.strati[l];
         auto& percettroni = rete.layers[l].percettroni;
         for (int32_t k = 0; k < strato.percettroni; ++k) percettroni[k].bias = strato.bias[k];
-        per_ogni_peso(percettroni, strato.pesi, strato, l, *motore.nuclei,
+        per_ogni_peso(percettroni, strato.pesi.data(), strato, l, *motore.nuclei,
                       [](double& peso, double impacchettato) { peso = impacchettato; });
     }
 }
@@ -341,26 +323,6 @@ void avanti(Motore& motore) {
     attiva(motore.strati.back());
 }
 
-// previsione_softmax() on a copy: it overwrites the row it is given.
-int32_t prevedi(Motore& motore) {
-    const Strato& ultimo = motore.strati.back();
-    for (int32_t k = 0; k < ultimo.percettroni; ++k) motore.uscita[k] = ultimo.uscite[k];
-    return previsione_softmax(motore.uscita);
-}
-
-// The output row of elabora_gradienti(); returns the largest |delta|.
-double deltas_di_uscita(Strato& ultimo, uint8_t label) {
-    for (int32_t k = 0; k < ultimo.percettroni; ++k)
-        ultimo.delta[k] = delta_di_uscita(ultimo.uscite[k], k == label);
-    return massimo_assoluto_di(ultimo.delta.data(), ultimo.percettroni);
-}
-
-// The bias part of the correction functions of correzione.h.
-void correggi_bias(Strato& strato, double tasso) {
-    for (int32_t k = 0; k < strato.percettroni; ++k)
-        strato.bias[k] = correzione_bias(strato.bias[k], strato.delta[k], tasso);
-}
-
 // Layers from the output down: each pass sums the deltas of the layer below from the weights
 // before it corrects them, as discesa_gradiente() does before aggiorna_pesi(). Layer 0's
 // correction waits (metti_in_sospeso()). Returns the largest |delta| of the hidden layers.
@@ -373,34 +335,38 @@ double indietro(Motore& motore) {
         nuclei.indietro_e_correggi(strato.pesi.data(), strato.righe,
                                    strato.larghezza / nuclei.corsie, sotto.espanse.data(),
                                    strato.delta.data(), motore.somme.data(), motore.tasso);
-        correggi_bias(strato, motore.tasso);
-        for (int32_t j = 0; j < sotto.percettroni; ++j)
-            sotto.delta[j] = motore.somme[j] * derivata_sigmoide(sotto.uscite[j]);
+        passi::correggi_bias(strato.bias.data(), strato.delta.data(), strato.percettroni,
+                             motore.tasso);
+        passi::deltas_nascosti(motore.somme.data(), sotto.uscite.data(), sotto.percettroni,
+                               sotto.delta.data());
         massimo = maggiore(massimo, massimo_assoluto_di(sotto.delta.data(), sotto.percettroni));
     }
-    correggi_bias(motore.strati[0], motore.tasso);
+    Strato& primo = motore.strati[0];
+    passi::correggi_bias(primo.bias.data(), primo.delta.data(), primo.percettroni, motore.tasso);
     metti_in_sospeso(motore);
     return massimo;
 }
 
-// Keeps the bound of limite.h for the next sample, measuring the values again when the running
-// bound passes it; clears entro_limite when they really are beyond it.
-void aggiorna_maggiorante(Motore& motore, double massimo_delta) {
-    motore.maggiorante += massimo_delta * passo_massimo(motore.tasso);
-    if (motore.maggiorante <= motore.limite) return;
-    completa_correzione(motore);
-    motore.maggiorante = massimo_assoluto(motore);
-    motore.entro_limite = motore.maggiorante <= motore.limite;
+// Keeps the bound of limite.h for the next sample; clears entro_limite when the values really
+// are beyond it.
+void tieni_il_limite(Motore& motore, double massimo_delta) {
+    motore.entro_limite =
+        aggiorna_maggiorante(motore.maggiorante, massimo_delta, motore.tasso, motore.limite, [&] {
+            completa_correzione(motore);
+            return massimo_assoluto(motore);
+        });
 }
 
 bool allena(Motore& motore, const uint8_t* campione, uint8_t label) {
     raccogli_pixel(motore, campione);
     scadenza(motore, campione);
     avanti(motore);
-    const bool giusta = prevedi(motore) == label;
-    const double uscita = deltas_di_uscita(motore.strati.back(), label);
+    Strato& ultimo = motore.strati.back();
+    const bool giusta = passi::classe_della_riga(ultimo.uscite.data(), motore.uscita) == label;
+    const double uscita = passi::deltas_di_uscita(ultimo.uscite.data(), ultimo.percettroni, label,
+                                                  ultimo.delta.data());
     const double nascosti = indietro(motore);
-    aggiorna_maggiorante(motore, maggiore(uscita, nascosti));
+    tieni_il_limite(motore, maggiore(uscita, nascosti));
     return giusta;
 }
 
@@ -517,12 +483,6 @@ void strato_leggendo(const Motore& motore, std::span<Lettore> blocco, size_t l) 
         sigmoidi(lettore.z[l].data(), lettore.uscite[l].data(), static_cast<size_t>(strato.percettroni));
 }
 
-int32_t classe_letta(const Motore& motore, Lettore& lettore) {
-    const int32_t uscite = motore.strati.back().percettroni;
-    std::copy_n(lettore.uscite.back().begin(), uscite, lettore.uscita.begin());
-    return previsione_softmax(lettore.uscita);
-}
-
 }  // namespace
 
 void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32_t* classi) {
@@ -533,7 +493,9 @@ void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32
         for (size_t b = 0; b < quanti; ++b)
             primo_leggendo(motore, blocco[b], campioni.pixel_di(inizio + b).data());
         for (size_t l = 1; l < motore.strati.size(); ++l) strato_leggendo(motore, blocco, l);
-        for (size_t b = 0; b < quanti; ++b) classi[inizio + b] = classe_letta(motore, blocco[b]);
+        for (size_t b = 0; b < quanti; ++b)
+            classi[inizio + b] = passi::classe_della_riga(blocco[b].uscite.back().data(),
+                                                          blocco[b].uscita);
     }
 }
 

@@ -98,14 +98,14 @@ inline double* delta_di(Membro& membro, int32_t l) {
 
 
 // Lays out the member's part of the network; false when a value is beyond the bound.
-bool impacchetta(Membro& membro);
+bool impacchetta_membro(Membro& membro);
 // Writes the member's part back into the network's records.
-void restituisci(const Membro& membro, ReteNeurale& rete);
+void restituisci_membro(const Membro& membro, ReteNeurale& rete);
 // The largest |value| of the member's copies; NaN when there is a NaN.
 double massimo_del_membro(const Membro& membro);
 
 // Trains the member's part on sample `indice`; false when the team stopped before it.
-bool allena(Membro& membro, size_t indice);
+bool allena_membro(Membro& membro, size_t indice);
 // Every correction that still waits: before the values are measured or written back.
 void completa(Membro& membro);
 

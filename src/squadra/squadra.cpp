@@ -25,7 +25,7 @@ void lavora(Comune& comune, int32_t indice) {
     membro.comune = &comune;
     membro.indice = indice;
     try {
-        if (!impacchetta(membro)) comune.guasto.store(true);
+        if (!impacchetta_membro(membro)) comune.guasto.store(true);
     } catch (const std::exception&) {  // no memory: the engine or the plain path goes on
         comune.guasto.store(true);
     }
@@ -34,9 +34,9 @@ void lavora(Comune& comune, int32_t indice) {
         if (m != indice) attendi(comune.segnali[m], 1);
     if (comune.guasto.load()) return;
     size_t fatti = 0;
-    while (fatti < comune.campioni.numero && allena(membro, fatti)) ++fatti;
+    while (fatti < comune.campioni.numero && allena_membro(membro, fatti)) ++fatti;
     completa(membro);
-    restituisci(membro, *comune.rete);
+    restituisci_membro(membro, *comune.rete);
     if (indice == 0) comune.fatti = fatti;
 }
 
