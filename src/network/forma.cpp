@@ -2,16 +2,39 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace classificatore {
 
 namespace {
+
+Errore rifiuto(const char* cosa, std::string motivo) { return {cosa, "", 0, std::move(motivo)}; }
 
 void memoria_insufficiente() {
     std::fprintf(stderr, "Errore nell'allocazione della memoria per percorrere la rete neurale\n");
 }
 
 }  // namespace
+
+Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa) {
+    if (campioni.ingressi < 1) return rifiuto(cosa, "i campioni non hanno pixel");
+    if (campioni.numero > 0 && (campioni.pixel == nullptr || campioni.label == nullptr))
+        return rifiuto(cosa, "i campioni non hanno dati");
+    const auto difetto = difetto_di_forma(rete, campioni.ingressi);
+    if (difetto) return rifiuto(cosa, "rete neurale non utilizzabile: " + *difetto);
+    for (const Percettrone& percettrone : rete.layers[0].percettroni)
+        if (percettrone.numero_pesi() != campioni.ingressi)
+            return rifiuto(cosa, "la rete legge " + std::to_string(percettrone.numero_pesi()) +
+                                     " ingressi, ma i campioni hanno " +
+                                     std::to_string(campioni.ingressi) + " pixel");
+    const size_t classi = rete.layers.back().percettroni.size();
+    for (size_t i = 0; i < campioni.numero; ++i)
+        if (campioni.label_di(i) >= classi)
+            return rifiuto(cosa, "l'etichetta " + std::to_string(campioni.label_di(i)) +
+                                     " del campione " + std::to_string(i) + " non è tra le " +
+                                     std::to_string(classi) + " classi");
+    return std::nullopt;
+}
 
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete) {
     return difetto_di_forma(rete, numero_pixel);

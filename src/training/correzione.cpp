@@ -8,7 +8,7 @@
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/network/forma.h"
 #include "passi/formule.h"
-#include "training/passi.h"
+#include "training/riferimento.h"
 
 namespace classificatore {
 

@@ -6,7 +6,7 @@
 
 #include "classificatore/network/forma.h"
 #include "passi/formule.h"
-#include "training/passi.h"
+#include "training/riferimento.h"
 
 namespace classificatore {
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "classificatore/dataset/campioni.h"
+#include "classificatore/errore.h"
 #include "classificatore/network/rete.h"
 
 namespace classificatore {
@@ -18,6 +20,12 @@ inline constexpr int32_t numero_pixel = 784;
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete);
 // The same with layer 0 reading at most pixel_massimi inputs.
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete, int32_t pixel_massimi);
+
+// Why the quiet functions would refuse this network on these samples, or nothing when they take
+// it: a network that can't be walked, layer 0 perceptrons that don't read exactly
+// campioni.ingressi pixels, or a label that names no output; `cosa` names the operation in the
+// message.
+Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa);
 
 // True when the network can be walked; otherwise prints the reason on standard error (the
 // memory message of nuova_tabella() when there is no memory to say more).

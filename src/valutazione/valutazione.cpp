@@ -7,14 +7,12 @@
 #include <new>
 #include <thread>
 
-#include "classificatore/inference/softmax.h"
 #include "classificatore/network/forma.h"
-#include "classificatore/training/addestramento.h"
+#include "inference/propaga.h"
+#include "macchina/processori.h"
 #include "motore/motore.h"
-#include "passi/strati.h"
-#include "training/passi.h"
 #include "motore/scelta_nuclei.h"
-#include "squadra/squadra.h"
+#include "passi/strati.h"
 
 namespace classificatore {
 
