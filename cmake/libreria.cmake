@@ -32,7 +32,7 @@ if(CLASSIFICATORE_CONDIVISA)
     OUTPUT_NAME classificatore EXPORT_NAME condivisa
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   target_include_directories(classificatore_condivisa
-    PRIVATE ${CMAKE_SOURCE_DIR}/src
+    PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generati
     PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(classificatore_condivisa INTERFACE cxx_std_20)
   target_compile_options(classificatore_condivisa INTERFACE -ffp-contract=off)

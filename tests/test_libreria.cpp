@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "aiuti.h"
+#include "insiemi.h"
 #include "classificatore/dataset/campioni.h"
 #include "classificatore/dataset/idx.h"
 #include "classificatore/inference/sigmoidi.h"
@@ -106,9 +107,13 @@ TEST(Libreria, UnaFormaImpossibileERifiutataConIlSuoMotivo) {
     }
 }
 
-// Awkward shapes at several rates, on every set of kernels and team sizes: the bits and counts of
+// The library's tests on each set's kernels.
+class LibreriaSuOgniInsieme : public PerNuclei {};
+INSTANTIATE_TEST_SUITE_P(, LibreriaSuOgniInsieme, ogni_insieme, nome_del_nucleo);
+
+// Awkward shapes at several rates, on each set of kernels and team sizes: the bits and counts of
 // the plain functions.
-TEST(Libreria, OgniFormaEOgniTassoDannoIBitDelleFunzioniSemplici) {
+TEST_P(LibreriaSuOgniInsieme, OgniFormaEOgniTassoDannoIBitDelleFunzioniSemplici) {
     const struct {
         int32_t ingressi;
         std::vector<int32_t> larghezze;
@@ -129,21 +134,16 @@ TEST(Libreria, OgniFormaEOgniTassoDannoIBitDelleFunzioniSemplici) {
             testing::internal::CaptureStderr();
             const int64_t giuste = epoca_semplice(attesa, insieme, tasso);
             ASSERT_EQ(testing::internal::GetCapturedStderr(), "");
-            for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
-                ASSERT_TRUE(forza_nuclei(istruzioni));
-                for (int32_t membri : {1, 3}) {
-                    SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << membri);
-                    forza_squadra({membri, 0, false, -1});
-                    ReteNeurale rete = iniziale;
-                    const auto conteggio = epoca_di_addestramento(rete, insieme.campioni(), tasso);
-                    ASSERT_TRUE(conteggio) << conteggio.errore().messaggio();
-                    EXPECT_EQ(conteggio->corrette, giuste);
-                    EXPECT_EQ(conteggio->totale, 60);
-                    EXPECT_EQ(primo_diverso(bit_della_rete(rete), bit_della_rete(attesa)), -1);
-                }
+            for (int32_t membri : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << nome_istruzioni(GetParam()) << ", " << membri);
+                const SquadraForzata squadra({membri, 0, false, -1});
+                ReteNeurale rete = iniziale;
+                const auto conteggio = epoca_di_addestramento(rete, insieme.campioni(), tasso);
+                ASSERT_TRUE(conteggio) << conteggio.errore().messaggio();
+                EXPECT_EQ(conteggio->corrette, giuste);
+                EXPECT_EQ(conteggio->totale, 60);
+                EXPECT_EQ(primo_diverso(bit_della_rete(rete), bit_della_rete(attesa)), -1);
             }
-            squadra_automatica();
-            nuclei_automatici();
         }
         ++seme;
     }

@@ -81,9 +81,4 @@ struct NucleiMotore {
                                        double tasso);
 };
 
-// The kernels built for each instruction set; only call one the processor supports.
-const NucleiMotore& nuclei_base();    // SSE2, in every x86-64
-const NucleiMotore& nuclei_avx2();    // 256-bit vectors
-const NucleiMotore& nuclei_avx512();  // 512-bit vectors
-
 }  // namespace classificatore
