@@ -42,7 +42,7 @@ struct Avx2 {
 }  // namespace
 
 extern const CorpoEsponenziale esponenziale;
-constinit const CorpoEsponenziale esponenziale{esponenziale_fma, esponenziali_corsie<Avx2>,
+constinit const CorpoEsponenziale esponenziale{insieme_fma::scalare, esponenziali_corsie<Avx2>,
                                               sigmoidi_corsie<Avx2>};
 
 }  // namespace classificatore::insieme_avx2

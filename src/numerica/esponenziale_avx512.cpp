@@ -43,7 +43,7 @@ struct Avx512 {
 }  // namespace
 
 extern const CorpoEsponenziale esponenziale;
-constinit const CorpoEsponenziale esponenziale{esponenziale_fma, esponenziali_corsie<Avx512>,
+constinit const CorpoEsponenziale esponenziale{insieme_fma::scalare, esponenziali_corsie<Avx512>,
                                               sigmoidi_corsie<Avx512>};
 
 }  // namespace classificatore::insieme_avx512

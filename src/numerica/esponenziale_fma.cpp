@@ -4,11 +4,7 @@
 
 namespace classificatore::insieme_fma {
 
-namespace {
-
 double scalare(double x) { return esponenziale_con<fma_processore>(x); }
-
-}  // namespace
 
 extern const CorpoEsponenziale esponenziale;
 constinit const CorpoEsponenziale esponenziale = una_a_una<scalare>;

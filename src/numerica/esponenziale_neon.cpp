@@ -59,7 +59,7 @@ struct Neon {
 }  // namespace
 
 extern const CorpoEsponenziale esponenziale;
-constinit const CorpoEsponenziale esponenziale{esponenziale_fma, esponenziali_corsie<Neon>,
+constinit const CorpoEsponenziale esponenziale{insieme_fma::scalare, esponenziali_corsie<Neon>,
                                               sigmoidi_corsie<Neon>};
 
 }  // namespace classificatore::insieme_neon

@@ -38,4 +38,15 @@ inline double fma_processore(double a, double b, double c) { return __builtin_fm
 
 }  // namespace
 
+namespace insieme_fma {
+
+// The scalar function with the processor's fused multiply-add (esponenziale_fma.cpp), which the
+// vector ways take for their scalar calls and their lanes off the main path. A call into another
+// file: the compiler clears the vector registers' upper halves before it (vzeroupper), as it
+// would not before a call to a copy of its own, and the SSE code that runs after a vector way
+// (the base kernels, the plain functions) would pay for them on every instruction, twice as slow.
+double scalare(double x);
+
+}  // namespace insieme_fma
+
 }  // namespace classificatore
