@@ -76,28 +76,23 @@ void semplice(benchmark::State& stato) { epoca(stato, addestra_semplice); }
 OpzioniSquadra squadra_di(int32_t membri) { return {membri, 0, false, -1}; }
 
 void motore(benchmark::State& stato, Istruzioni istruzioni) {
-    forza_nuclei(istruzioni);
-    forza_squadra(squadra_di(1));
+    const InsiemeForzato nuclei(nuclei_per_insieme, istruzioni);
+    const SquadraForzata da_solo(squadra_di(1));
     epoca(stato, addestra);
-    squadra_automatica();
-    nuclei_automatici();
 }
 
 void squadra(benchmark::State& stato, int32_t membri) {
-    forza_squadra(squadra_di(membri));
+    const SquadraForzata in_squadra(squadra_di(membri));
     epoca(stato, addestra);
-    squadra_automatica();
 }
 
 // Trains both ways, printing into a pipe of its own; true when lines and bits agree.
 bool stessi_bit_su(const Dataset& prova, Istruzioni istruzioni, int32_t membri) {
     ReteNeurale a = rete_del_programma(), b = a;
     addestra_semplice(a, prova);
-    forza_nuclei(istruzioni);
-    forza_squadra(squadra_di(membri));
+    const InsiemeForzato nuclei(nuclei_per_insieme, istruzioni);
+    const SquadraForzata squadra(squadra_di(membri));
     addestra(b, prova);
-    squadra_automatica();
-    nuclei_automatici();
     return stessi_bit(a, b);
 }
 
@@ -162,7 +157,7 @@ int main(int argc, char** argv) {
     out << (letti ? "Dataset: MNIST" : "Dataset: inventato, come MNIST") << ", "
         << dati.numero_immagini() << " campioni\n";
     const Dataset prova = primi(dati, 300);
-    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+    for (Istruzioni istruzioni : nuclei_per_insieme.disponibili()) {
         if (!stessi_bit_su(prova, istruzioni, 1)) {
             out << "ERRORE: il motore (" << nome_istruzioni(istruzioni)
                 << ") non dà i bit del istruzioni semplice; nessun tempo riportato\n";
@@ -171,7 +166,7 @@ int main(int argc, char** argv) {
     }
     const int32_t processori = processori_utilizzabili();
     for (int32_t membri = 2; membri <= processori; ++membri) {
-        if (!stessi_bit_su(prova, istruzioni_dei_nuclei().back(), membri)) {
+        if (!stessi_bit_su(prova, nuclei_per_insieme.disponibili().back(), membri)) {
             out << "ERRORE: la squadra di " << membri
                 << " non dà i bit del istruzioni semplice; nessun tempo riportato\n";
             return 1;
@@ -187,7 +182,7 @@ int main(int argc, char** argv) {
         ->MinTime(2)
         ->Repetitions(ripetizioni)
         ->DisplayAggregatesOnly();
-    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
+    for (Istruzioni istruzioni : nuclei_per_insieme.disponibili()) {
         nomi.push_back(std::string("motore/") + nome_istruzioni(istruzioni));
         benchmark::RegisterBenchmark(nomi.back().c_str(), motore, istruzioni)
             ->Unit(benchmark::kMillisecond)

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     const std::string ottenute = allena(motore, *dataset, epoche, addestra);
     const bool righe_uguali = attese == ottenute, bit_uguali = stessi_bit(semplice, motore);
     std::printf("%d epoche su %d campioni, istruzioni %s\n%s", epoche, dataset->numero_immagini(),
-                nome_istruzioni(nuclei_in_uso()), attese.c_str());
+                nome_istruzioni(nuclei_per_insieme.in_uso()), attese.c_str());
     std::printf("righe stampate: %s\nbit di pesi e bias: %s\n", righe_uguali ? "uguali" : "DIVERSE",
                 bit_uguali ? "uguali" : "DIVERSI");
     return righe_uguali && bit_uguali ? 0 : 1;

@@ -36,7 +36,7 @@ void riempi(std::mt19937_64& generatore, std::vector<double>& x, bool solo_40) {
 
 // Counts, for every way, the arguments whose bits differ from std::exp's.
 void confronta(const char* nome, uint64_t quanti, bool solo_40) {
-    const std::vector<ViaEsponenziale> vie = vie_esponenziale_disponibili();
+    const std::vector<Istruzioni> vie = esponenziale_per_insieme.disponibili();
     std::vector<uint64_t> diverse(vie.size());
     std::vector<double> x(blocco), atteso(blocco), y(blocco);
     std::mt19937_64 generatore(solo_40 ? 40 : 2026);
@@ -44,8 +44,8 @@ void confronta(const char* nome, uint64_t quanti, bool solo_40) {
         riempi(generatore, x, solo_40);
         for (size_t i = 0; i < blocco; ++i) atteso[i] = std::exp(x[i]);
         for (size_t v = 0; v < vie.size(); ++v) {
-            forza_via_esponenziale(vie[v]);
-            if (vie[v] == ViaEsponenziale::software || vie[v] == ViaEsponenziale::fma)
+            const InsiemeForzato via(esponenziale_per_insieme, vie[v]);
+            if (vie[v] == Istruzioni::base || vie[v] == Istruzioni::fma)
                 for (size_t i = 0; i < blocco; ++i) y[i] = esponenziale(x[i]);
             else
                 esponenziali(x.data(), y.data(), blocco);
@@ -53,7 +53,6 @@ void confronta(const char* nome, uint64_t quanti, bool solo_40) {
                 diverse[v] += std::bit_cast<uint64_t>(y[i]) != std::bit_cast<uint64_t>(atteso[i]);
         }
     }
-    via_esponenziale_automatica();
     std::printf("%s: %llu argomenti\n", nome, static_cast<unsigned long long>(quanti));
     for (size_t v = 0; v < vie.size(); ++v)
         std::printf("  %-8s %llu diversi\n", nome_via_esponenziale(vie[v]),
@@ -84,8 +83,8 @@ void cronometra() {
     };
     std::printf("ns per valore, argomenti in [-40, 40]:\n  %-8s %.2f\n", "std::exp",
                 ns_per_valore(scalare([](double v) { return std::exp(v); }), x.size()));
-    for (ViaEsponenziale via : vie_esponenziale_disponibili()) {
-        forza_via_esponenziale(via);
+    for (Istruzioni via : esponenziale_per_insieme.disponibili()) {
+        const InsiemeForzato forzata(esponenziale_per_insieme, via);
         const double scalari = ns_per_valore(scalare(esponenziale), x.size());
         const double array = ns_per_valore(
             [&] {
@@ -96,7 +95,6 @@ void cronometra() {
         std::printf("  %-8s %.2f scalare, %.2f in esponenziali()\n", nome_via_esponenziale(via),
                     scalari, array);
     }
-    via_esponenziale_automatica();
 }
 
 // fma_software against the C runtime's fma (exact) on triples made hard: c of any size next to

@@ -30,17 +30,13 @@ add_library(classificatore::classificatore ALIAS classificatore_lib)
 install(TARGETS classificatore_lib EXPORT classificatoreTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# The same library shared (classificatore::condivisa), from a compilation of its own as
-# position-independent code, so that the static library and the program keep theirs.
-option(CLASSIFICATORE_CONDIVISA "Build and install libclassificatore.so as well" ON)
+# The same library shared (classificatore::condivisa), from the same objects as the static one.
 if(CLASSIFICATORE_CONDIVISA)
-  get_target_property(sorgenti_libreria classificatore_lib SOURCES)
-  add_library(classificatore_condivisa SHARED ${sorgenti_libreria})
+  add_library(classificatore_condivisa SHARED $<TARGET_OBJECTS:classificatore_oggetti>)
   set_target_properties(classificatore_condivisa PROPERTIES
     OUTPUT_NAME classificatore EXPORT_NAME condivisa
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   target_include_directories(classificatore_condivisa
-    PRIVATE ${CMAKE_SOURCE_DIR}/src
     PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(classificatore_condivisa INTERFACE cxx_std_20)
   target_compile_options(classificatore_condivisa INTERFACE -ffp-contract=off)

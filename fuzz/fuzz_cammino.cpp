@@ -90,10 +90,11 @@ void epoca(const ReteNeurale& rete, const std::vector<Immagine>& campioni) {
     // And so must the team, whatever its size and the layers it splits; the first sample's label
     // picks them.
     const int32_t scelta = campioni[0].label;
-    forza_squadra({2 + scelta % 4, 1 + scelta / 4 % 3, false, -1});
     ReteNeurale in_squadra = rete;
-    VERIFICA(addestra(in_squadra, Dataset{campioni}) == (corrette == campioni.size()));
-    squadra_automatica();
+    {
+        const SquadraForzata squadra({2 + scelta % 4, 1 + scelta / 4 % 3, false, -1});
+        VERIFICA(addestra(in_squadra, Dataset{campioni}) == (corrette == campioni.size()));
+    }
     VERIFICA(impronta(in_squadra) == impronta(passo_per_passo));
 }
 

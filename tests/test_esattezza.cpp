@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aiuti.h"
+#include "insiemi.h"
 #include "classificatore/numerica/esponenziale.h"
 #include "numerica/vie.h"
 #include "classificatore/inference/sigmoidi.h"
@@ -130,12 +131,12 @@ uint64_t fnv1a(const std::vector<unsigned char>& byte) {
 
 // The program's network, drawn after srand(20260101), trained 3 epochs on the first 300 samples
 // of the MNIST test set: the accuracy lines and a hash of the weight file it ends with.
-struct Corsa {
+struct CorsaRegistrata {
     std::string righe;
     uint64_t hash_pesi;
 };
 
-Corsa corsa_di_riferimento() {
+CorsaRegistrata corsa_di_riferimento() {
     const Dataset primi =
         primi_campioni_mnist(CLASSIFICATORE_SORGENTI "/mnist", 300).value_or(Dataset{});
     if (primi.immagini.size() < 300) return {};
@@ -146,16 +147,12 @@ Corsa corsa_di_riferimento() {
     return {testing::internal::GetCapturedStdout(), fnv1a(codifica_rete(rete))};
 }
 
-class Riferimento : public testing::TestWithParam<ViaEsponenziale> {
+class Riferimento : public PerViaEsponenziale {
   protected:
     void SetUp() override {
         if (!std::filesystem::exists(CLASSIFICATORE_SORGENTI "/mnist/t10k-labels.idx1-ubyte"))
             GTEST_SKIP() << "manca mnist/ (scripts/get-mnist)";
-        if (!forza_via_esponenziale(GetParam())) GTEST_SKIP() << "non disponibile qui";
-    }
-    void TearDown() override {
-        via_esponenziale_automatica();
-        nuclei_automatici();
+        PerViaEsponenziale::SetUp();
     }
 };
 
@@ -165,9 +162,10 @@ class Riferimento : public testing::TestWithParam<ViaEsponenziale> {
 // kernels, in every build, under any GLIBC_TUNABLES (scripts/test runs it once more with glibc's
 // exp without FMA).
 TEST_P(Riferimento, TreEpocheSu300CampioniDannoSempreGliStessiBit) {
-    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
-        ASSERT_TRUE(forza_nuclei(istruzioni));
-        const Corsa corsa = corsa_di_riferimento();
+    for (Istruzioni istruzioni : nuclei_per_insieme.disponibili()) {
+        const InsiemeForzato nuclei(nuclei_per_insieme, istruzioni);
+        ASSERT_TRUE(nuclei.riuscito());
+        const CorsaRegistrata corsa = corsa_di_riferimento();
         EXPECT_EQ(corsa.righe, "Risposte corrette: 10%\nRisposte corrette: 10%\n"
                                "Risposte corrette: 21%\n")
             << nome_istruzioni(istruzioni);
@@ -175,8 +173,4 @@ TEST_P(Riferimento, TreEpocheSu300CampioniDannoSempreGliStessiBit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Esattezza, Riferimento,
-                         testing::Values(ViaEsponenziale::software, ViaEsponenziale::fma,
-                                         ViaEsponenziale::avx2, ViaEsponenziale::avx512,
-                                         ViaEsponenziale::neon),
-                         [](const auto& prova) { return nome_via_esponenziale(prova.param); });
+INSTANTIATE_TEST_SUITE_P(Esattezza, Riferimento, ogni_insieme, nome_della_via);

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "classificatore/numerica/esponenziale.h"
-#include "numerica/vie.h"
+#include "insiemi.h"
 #include "numerica/esponenziale_corpo.inc"
+#include "numerica/vie.h"
 
 using namespace classificatore;
 
@@ -41,13 +42,7 @@ std::string esadecimale(double x) {
     return testo;
 }
 
-class Vie : public testing::TestWithParam<ViaEsponenziale> {
-  protected:
-    void SetUp() override {
-        if (!forza_via_esponenziale(GetParam())) GTEST_SKIP() << "non disponibile qui";
-    }
-    void TearDown() override { via_esponenziale_automatica(); }
-};
+class Vie : public PerViaEsponenziale {};
 
 }  // namespace
 
@@ -100,17 +95,13 @@ TEST_P(Vie, OgniLunghezzaEOgniCorsiaFuoriStrada) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Esponenziale, Vie,
-                         testing::Values(ViaEsponenziale::software, ViaEsponenziale::fma,
-                                         ViaEsponenziale::avx2, ViaEsponenziale::avx512,
-                                         ViaEsponenziale::neon),
-                         [](const auto& prova) { return nome_via_esponenziale(prova.param); });
+INSTANTIATE_TEST_SUITE_P(Esponenziale, Vie, ogni_insieme, nome_della_via);
 
 TEST(Esponenziale, LaViaAutomaticaELaPiuVeloce) {
-    const std::vector<ViaEsponenziale> vie = vie_esponenziale_disponibili();
+    const std::vector<Istruzioni> vie = esponenziale_per_insieme.disponibili();
     ASSERT_FALSE(vie.empty());
-    EXPECT_EQ(vie.front(), ViaEsponenziale::software);
-    EXPECT_EQ(via_esponenziale_attiva(), vie.back());
+    EXPECT_EQ(vie.front(), Istruzioni::base);
+    EXPECT_EQ(esponenziale_per_insieme.in_uso(), vie.back());
 }
 
 // The multiply-add in software against the C runtime's fma, which is exact: where a * b and c

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "aiuti.h"
+#include "insiemi.h"
 #include "classificatore/dataset/campioni.h"
 #include "classificatore/dataset/idx.h"
 #include "classificatore/inference/sigmoidi.h"
@@ -220,9 +221,13 @@ TEST(Libreria, LeLarghezzeDelProgrammaHannoUnLimite) {
     EXPECT_EQ(larghezze_del_programma(), *larghezze_del_programma(10, 256, 10));
 }
 
-// Awkward shapes at several rates, on every set of kernels and team sizes: the bits and counts of
+// The library's tests on each set's kernels.
+class LibreriaSuOgniInsieme : public PerNuclei {};
+INSTANTIATE_TEST_SUITE_P(, LibreriaSuOgniInsieme, ogni_insieme, nome_del_nucleo);
+
+// Awkward shapes at several rates, on each set of kernels and team sizes: the bits and counts of
 // the plain functions.
-TEST(Libreria, OgniFormaEOgniTassoDannoIBitDelleFunzioniSemplici) {
+TEST_P(LibreriaSuOgniInsieme, OgniFormaEOgniTassoDannoIBitDelleFunzioniSemplici) {
     const struct {
         int32_t ingressi;
         std::vector<int32_t> larghezze;
@@ -243,21 +248,16 @@ TEST(Libreria, OgniFormaEOgniTassoDannoIBitDelleFunzioniSemplici) {
             testing::internal::CaptureStderr();
             const int64_t giuste = epoca_semplice(attesa, insieme, tasso);
             ASSERT_EQ(testing::internal::GetCapturedStderr(), "");
-            for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
-                ASSERT_TRUE(forza_nuclei(istruzioni));
-                for (int32_t membri : {1, 3}) {
-                    SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << membri);
-                    forza_squadra({membri, 0, false, -1});
-                    ReteNeurale rete = iniziale;
-                    const auto conteggio = epoca_di_addestramento(rete, insieme.campioni(), tasso);
-                    ASSERT_TRUE(conteggio) << conteggio.errore().messaggio();
-                    EXPECT_EQ(conteggio->corrette, giuste);
-                    EXPECT_EQ(conteggio->totale, 60);
-                    EXPECT_EQ(primo_diverso(bit_della_rete(rete), bit_della_rete(attesa)), -1);
-                }
+            for (int32_t membri : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << nome_istruzioni(GetParam()) << ", " << membri);
+                const SquadraForzata squadra({membri, 0, false, -1});
+                ReteNeurale rete = iniziale;
+                const auto conteggio = epoca_di_addestramento(rete, insieme.campioni(), tasso);
+                ASSERT_TRUE(conteggio) << conteggio.errore().messaggio();
+                EXPECT_EQ(conteggio->corrette, giuste);
+                EXPECT_EQ(conteggio->totale, 60);
+                EXPECT_EQ(primo_diverso(bit_della_rete(rete), bit_della_rete(attesa)), -1);
             }
-            squadra_automatica();
-            nuclei_automatici();
         }
         ++seme;
     }
@@ -373,7 +373,7 @@ TEST(Libreria, LaValutazioneELeRisposteDelPassaggioSemplice) {
 // Every sample's class and output row at once: what classifica() gives each alone, bit for bit,
 // on every set of kernels, on awkward shapes (padding lanes, a layer of width 1), on shares of
 // threads that end inside a block of samples, and on the plain pass beyond the engine's bound.
-TEST(Libreria, LaClassificazioneDiTuttiELaClassificazioneDiOgnuno) {
+TEST_P(LibreriaSuOgniInsieme, LaClassificazioneDiTuttiELaClassificazioneDiOgnuno) {
     const struct {
         int32_t ingressi;
         std::vector<int32_t> larghezze;
@@ -394,21 +394,16 @@ TEST(Libreria, LaClassificazioneDiTuttiELaClassificazioneDiOgnuno) {
                 classi.push_back(risposta->classe);
                 uscite.insert(uscite.end(), risposta->uscite.begin(), risposta->uscite.end());
             }
-            for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
-                SCOPED_TRACE(testing::Message() << forma.ingressi << " ingressi, "
-                                                << forma.larghezze.size() << " layer, "
-                                                << nome_istruzioni(istruzioni)
-                                                << (caso == &oltre ? ", oltre il limite" : ""));
-                ASSERT_TRUE(forza_nuclei(istruzioni));
-                const auto tutte = classifica(*caso, insieme.campioni());
-                ASSERT_TRUE(tutte) << tutte.errore().messaggio();
-                EXPECT_EQ(tutte->classi, forma.larghezze.back());
-                EXPECT_EQ(tutte->previsioni, classi);
-                ASSERT_EQ(tutte->uscite.size(), uscite.size());
-                EXPECT_EQ(std::memcmp(tutte->uscite.data(), uscite.data(),
-                                      uscite.size() * sizeof(double)), 0);
-            }
-            nuclei_automatici();
+            SCOPED_TRACE(testing::Message() << forma.ingressi << " ingressi, "
+                                            << forma.larghezze.size() << " layer"
+                                            << (caso == &oltre ? ", oltre il limite" : ""));
+            const auto tutte = classifica(*caso, insieme.campioni());
+            ASSERT_TRUE(tutte) << tutte.errore().messaggio();
+            EXPECT_EQ(tutte->classi, forma.larghezze.back());
+            EXPECT_EQ(tutte->previsioni, classi);
+            ASSERT_EQ(tutte->uscite.size(), uscite.size());
+            EXPECT_EQ(std::memcmp(tutte->uscite.data(), uscite.data(),
+                                  uscite.size() * sizeof(double)), 0);
         }
     }
     const Insieme insieme = insieme_di_prova(784, 10, 20, 1);

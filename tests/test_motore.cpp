@@ -9,8 +9,9 @@
 #include <limits>
 
 #include "aiuti.h"
+#include "insiemi.h"
 #include "classificatore/training/addestramento.h"
-#include "motore/limite.h"
+#include "passi/limite.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"
 #include "classificatore/weights/file_pesi.h"
@@ -18,32 +19,6 @@
 using namespace classificatore;
 
 namespace {
-
-struct Corsa {
-    std::string righe;
-    std::vector<uint64_t> bit;
-};
-
-using Epoca = bool (*)(ReteNeurale&, const Dataset&);
-
-Corsa allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca) {
-    testing::internal::CaptureStdout();
-    for (int e = 0; e < epoche; ++e) epoca(rete, dataset);
-    return {testing::internal::GetCapturedStdout(), bit_della_rete(rete)};
-}
-
-// Trains copies of the network with addestra_semplice() and, on every path, with addestra().
-void confronta_su_ogni_percorso(const ReteNeurale& rete, const Dataset& dataset, int epoche) {
-    const Corsa atteso = allena(rete, dataset, epoche, addestra_semplice);
-    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
-        SCOPED_TRACE(nome_istruzioni(istruzioni));
-        ASSERT_TRUE(forza_nuclei(istruzioni));
-        const Corsa ottenuto = allena(rete, dataset, epoche, addestra);
-        EXPECT_EQ(ottenuto.righe, atteso.righe);
-        EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1);
-    }
-    nuclei_automatici();
-}
 
 // How many samples of one epoch the engine takes before handing over to the plain functions.
 size_t campioni_del_motore(ReteNeurale rete, const Dataset& dataset) {
@@ -58,9 +33,13 @@ struct Forma {
     int32_t ingressi;
 };
 
+// The tests of the engine on each set's kernels, the plain epoch's bits on every one.
+class MotoreSuOgniInsieme : public PerNuclei {};
+INSTANTIATE_TEST_SUITE_P(, MotoreSuOgniInsieme, ogni_insieme, nome_del_nucleo);
+
 }  // namespace
 
-TEST(Motore, FormeCasualiDannoGliStessiBit) {
+TEST_P(MotoreSuOgniInsieme, FormeCasualiDannoGliStessiBit) {
     // Widths around every lane count (2, 4, 8) and several vectors plus one; 1 and 2 layers;
     // layer 0 reading fewer pixels than 784, one, or none; layers of 2, 3, 5 and 6 vectors, which
     // the kernels take in groups of other sizes than 8, 4 and 1.
@@ -78,35 +57,31 @@ TEST(Motore, FormeCasualiDannoGliStessiBit) {
                                         << seme);
         const ReteNeurale rete = rete_di_prova(forma.larghezze, forma.ingressi, seme++);
         EXPECT_EQ(campioni_del_motore(rete, dataset), dataset.immagini.size());
-        confronta_su_ogni_percorso(rete, dataset, 3);
+        confronta_con_il_semplice(rete, dataset, 3);
     }
 }
 
-TEST(Motore, UnaReteCheImpacchettataSiGonfierebbeVaAlPercorsoSemplice) {
+TEST_P(MotoreSuOgniInsieme, UnaReteCheImpacchettataSiGonfierebbeVaAlPercorsoSemplice) {
     // A layer of one perceptron with one weight is padded to whole vectors, its weights to a
     // tile: packed, such layers take 4.5 (two lanes) to 17 (eight lanes) times their records.
     const std::vector<int32_t> strette(20'000, 1);
     ASSERT_GT(limite_dei_pesi(784, strette), 0.0);  // nothing else keeps the engine from it
     const ReteNeurale rete = rete_di_prova(strette, 784, 7);
     const Dataset dataset = dataset_misto();
-    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
-        ASSERT_TRUE(forza_nuclei(istruzioni));
-        EXPECT_EQ(campioni_del_motore(rete, dataset), 0u) << nome_istruzioni(istruzioni);
-    }
-    nuclei_automatici();
-    confronta_su_ogni_percorso(rete, dataset, 1);
+    EXPECT_EQ(campioni_del_motore(rete, dataset), 0u) << nome_istruzioni(GetParam());
+    confronta_con_il_semplice(rete, dataset, 1);
 }
 
-TEST(Motore, LaFormaDelProgrammaSuMnist) {
+TEST_P(MotoreSuOgniInsieme, LaFormaDelProgrammaSuMnist) {
     const auto dataset = primi_campioni_mnist(CLASSIFICATORE_SORGENTI "/mnist", 300);
     if (!dataset) GTEST_SKIP() << "manca mnist/ (scripts/get-mnist)";
     ASSERT_EQ(dataset->immagini.size(), 300u);
     const ReteNeurale rete = rete_di_prova(forma_reale, 784, 2026);
     EXPECT_EQ(campioni_del_motore(rete, *dataset), 300u);
-    confronta_su_ogni_percorso(rete, *dataset, 2);
+    confronta_con_il_semplice(rete, *dataset, 2);
 }
 
-TEST(Motore, UnaCorrezioneDelPrimoLayerAttendeIlPixelSuccessivo) {
+TEST_P(MotoreSuOgniInsieme, UnaCorrezioneDelPrimoLayerAttendeIlPixelSuccessivo) {
     // A layer-0 row's correction waits for the next sample that lights its pixel, for a few
     // samples at most. Pixel p is lit once every 1 + p % 20 samples: both before and after the
     // longest wait, and with samples that light nothing at all in between.
@@ -121,10 +96,10 @@ TEST(Motore, UnaCorrezioneDelPrimoLayerAttendeIlPixelSuccessivo) {
     }
     const ReteNeurale rete = rete_di_prova({12, 10}, 784, 77);
     EXPECT_EQ(campioni_del_motore(rete, dataset), dataset.immagini.size());
-    confronta_su_ogni_percorso(rete, dataset, 3);
+    confronta_con_il_semplice(rete, dataset, 3);
 }
 
-TEST(Motore, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
+TEST_P(MotoreSuOgniInsieme, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
     // w * 0 can't be skipped for w = -0.0: -0.0 + LRE * (0 * delta) is +0.0 when delta > 0.
     ReteNeurale rete = rete_di_prova({9, 10}, 784, 8);
     for (auto& percettrone : rete.layers[0].percettroni)
@@ -134,10 +109,10 @@ TEST(Motore, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
     Dataset dataset = dataset_misto();
     for (Immagine& campione : dataset.immagini) std::fill(campione.pixel + 600, campione.pixel + 784, 0);
     EXPECT_EQ(campioni_del_motore(rete, dataset), dataset.immagini.size());
-    confronta_su_ogni_percorso(rete, dataset, 2);
+    confronta_con_il_semplice(rete, dataset, 2);
 }
 
-TEST(Motore, ValoriFuoriLimiteVannoSulPercorsoSemplice) {
+TEST_P(MotoreSuOgniInsieme, ValoriFuoriLimiteVannoSulPercorsoSemplice) {
     // Each network is written to a weight file and read back, as a user's network would come.
     const double infinito = std::numeric_limits<double>::infinity();
     const double limite = limite_dei_pesi(784, {12, 10});
@@ -170,11 +145,11 @@ TEST(Motore, ValoriFuoriLimiteVannoSulPercorsoSemplice) {
         const auto letta = caricaReteNeurale(cartella / "rete.bin");
         ASSERT_TRUE(letta);
         EXPECT_EQ(campioni_del_motore(*letta, dataset), 0u);
-        confronta_su_ogni_percorso(*letta, dataset, 2);
+        confronta_con_il_semplice(*letta, dataset, 2);
     }
 }
 
-TEST(Motore, UnaCorrezioneOltreIlLimitePassaLaManoAlPercorsoSemplice) {
+TEST_P(MotoreSuOgniInsieme, UnaCorrezioneOltreIlLimitePassaLaManoAlPercorsoSemplice) {
     // Two equal perceptrons feed one whose weights are +limite and -limite: its sum is exactly 0,
     // so it learns, and the first correction pushes +limite past the bound.
     const double limite = limite_dei_pesi(784, {2, 1});
@@ -184,15 +159,15 @@ TEST(Motore, UnaCorrezioneOltreIlLimitePassaLaManoAlPercorsoSemplice) {
     rete.layers[1].percettroni[0].bias = 0.0;
     const Dataset dataset = dataset_misto();
     EXPECT_EQ(campioni_del_motore(rete, dataset), 1u);
-    confronta_su_ogni_percorso(rete, dataset, 2);
+    confronta_con_il_semplice(rete, dataset, 2);
 }
 
-TEST(Motore, UnPrimoLayerIrregolareVaSulPercorsoSemplice) {
+TEST_P(MotoreSuOgniInsieme, UnPrimoLayerIrregolareVaSulPercorsoSemplice) {
     ReteNeurale rete = rete_di_prova({6, 10}, 784, 12);
     rete.layers[0].percettroni[2].pesi.resize(500);
     const Dataset dataset = dataset_misto();
     EXPECT_EQ(campioni_del_motore(rete, dataset), 0u);
-    confronta_su_ogni_percorso(rete, dataset, 2);
+    confronta_con_il_semplice(rete, dataset, 2);
 }
 
 TEST(Motore, IlLimiteTieneFinitiTuttiIValoriDiUnCampione) {
@@ -218,17 +193,17 @@ TEST(Motore, IlLimiteTieneFinitiTuttiIValoriDiUnCampione) {
 }
 
 TEST(Motore, SoloIPercorsiDisponibiliSiPossonoForzare) {
-    const std::vector<Istruzioni> disponibili = istruzioni_dei_nuclei();
+    const std::vector<Istruzioni> disponibili = nuclei_per_insieme.disponibili();
     ASSERT_FALSE(disponibili.empty());
     EXPECT_EQ(disponibili.front(), Istruzioni::base);
     for (Istruzioni istruzioni : {Istruzioni::base, Istruzioni::avx2, Istruzioni::avx512}) {
         const bool atteso =
             std::find(disponibili.begin(), disponibili.end(), istruzioni) != disponibili.end();
-        EXPECT_EQ(forza_nuclei(istruzioni), atteso) << nome_istruzioni(istruzioni);
+        const InsiemeForzato forzato(nuclei_per_insieme, istruzioni);
+        EXPECT_EQ(forzato.riuscito(), atteso) << nome_istruzioni(istruzioni);
         if (atteso) {
-            EXPECT_EQ(nuclei_in_uso(), istruzioni);
+            EXPECT_EQ(nuclei_per_insieme.in_uso(), istruzioni);
         }
     }
-    nuclei_automatici();
-    EXPECT_EQ(nuclei_in_uso(), disponibili.back());
+    EXPECT_EQ(nuclei_per_insieme.in_uso(), disponibili.back());
 }

@@ -11,38 +11,16 @@
 #include <vector>
 
 #include "aiuti.h"
+#include "insiemi.h"
 #include "classificatore/training/addestramento.h"
 #include "motore/disposizione.h"
-#include "motore/limite.h"
+#include "passi/limite.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
 
 using namespace classificatore;
 
 namespace {
-
-struct Corsa {
-    std::string righe;
-    std::vector<uint64_t> bit;
-};
-
-using Epoca = bool (*)(ReteNeurale&, const Dataset&);
-
-// The epochs' lines, the weights' bits, and the size of the team that trained the first epoch.
-Corsa allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca,
-                 int32_t* membri = nullptr) {
-    testing::internal::CaptureStdout();
-    StatoAddestramento stato;
-    for (int e = 0; e < epoche; ++e) {
-        // The team's own epoch keeps its state, as the program's epochs do.
-        if (epoca == addestra)
-            addestra_epoca(rete, dataset, stato);
-        else
-            epoca(rete, dataset);
-        if (membri && e == 0) *membri = stato.membri_ultima_squadra();
-    }
-    return {testing::internal::GetCapturedStdout(), bit_della_rete(rete)};
-}
 
 // The team is at most as large as layer 0 has vectors of perceptrons.
 int32_t membri_attesi(int32_t membri, int32_t primo_layer) {
@@ -51,31 +29,25 @@ int32_t membri_attesi(int32_t membri, int32_t primo_layer) {
 }
 
 // Trains copies of the network with addestra_semplice() and with the team forced to each size
-// and to each first layer computed whole, on every path.
+// and to each first layer computed whole, on the fixture's kernels.
 void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int epoche,
                           const std::vector<int32_t>& membri,
                           const std::vector<int32_t>& condivisi = {0}) {
-    const Corsa atteso = allena(rete, dataset, epoche, addestra_semplice);
-    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
-        ASSERT_TRUE(forza_nuclei(istruzioni));
-        for (int32_t n : membri)
-            for (int32_t condiviso : condivisi) {
-                SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << n
-                                                << " membri, condiviso dal layer " << condiviso);
-                forza_squadra({n, condiviso, false, -1});
-                int32_t membri_visti = 0;
-                const Corsa ottenuto = allena(rete, dataset, epoche, addestra, &membri_visti);
-                EXPECT_EQ(ottenuto.righe, atteso.righe);
-                EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1);
-                const int32_t attesi = membri_attesi(n, rete.layers[0].numero_percettroni());
-                if (rete.numero_layer() >= 2) {
-                    EXPECT_EQ(membri_visti, attesi >= 2 ? attesi : 0);
-                }
-            }
+    std::vector<OpzioniSquadra> squadre;
+    for (int32_t n : membri)
+        for (int32_t condiviso : condivisi) squadre.push_back({n, condiviso, false, -1});
+    const std::vector<int32_t> visti = confronta_con_il_semplice(rete, dataset, epoche, squadre);
+    if (rete.numero_layer() < 2) return;
+    for (size_t i = 0; i < squadre.size(); ++i) {
+        const int32_t attesi = membri_attesi(squadre[i].membri, rete.layers[0].numero_percettroni());
+        EXPECT_EQ(visti[i], attesi >= 2 ? attesi : 0)
+            << squadre[i].membri << " membri, condiviso dal layer " << squadre[i].primo_condiviso;
     }
-    squadra_automatica();
-    nuclei_automatici();
 }
+
+// The tests of the team on each set's kernels.
+class SquadraSuOgniInsieme : public PerNuclei {};
+INSTANTIATE_TEST_SUITE_P(, SquadraSuOgniInsieme, ogni_insieme, nome_del_nucleo);
 
 const std::vector<int32_t> taglie = {1, 2, 3, 5, 8};
 const std::vector<int32_t> forma_reale = larghezze_del_programma();
@@ -88,7 +60,7 @@ struct Forma {
 
 }  // namespace
 
-TEST(Squadra, FormeStraneDannoGliStessiBit) {
+TEST_P(SquadraSuOgniInsieme, FormeStraneDannoGliStessiBit) {
     // Layers narrower than the team, of width 1, one and two layers, layer 0 narrower than the
     // team too, and every choice of the layers computed whole.
     const Forma forme[] = {
@@ -110,7 +82,7 @@ TEST(Squadra, FormeStraneDannoGliStessiBit) {
     }
 }
 
-TEST(Squadra, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
+TEST_P(SquadraSuOgniInsieme, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
     // Only some members' lanes hold a -0.0: they read every pixel, the others only the lit ones.
     ReteNeurale rete = rete_di_prova({64, 12, 10}, 784, 8);
     for (int i = 0; i < 784; i += 3) rete.layers[0].percettroni[40].pesi[i] = -0.0;
@@ -120,7 +92,7 @@ TEST(Squadra, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
     confronta_in_squadra(rete, dataset, 2, taglie);
 }
 
-TEST(Squadra, LaFormaDelProgrammaSuMnist) {
+TEST_P(SquadraSuOgniInsieme, LaFormaDelProgrammaSuMnist) {
     const auto dataset = primi_campioni_mnist(CLASSIFICATORE_SORGENTI "/mnist", 300);
     if (!dataset) GTEST_SKIP() << "manca mnist/ (scripts/get-mnist)";
     ASSERT_EQ(dataset->immagini.size(), 300u);
@@ -134,7 +106,7 @@ TEST(Squadra, CedereIlPassoAlMotoreAMetaEpoca) {
     const Corsa atteso = allena(rete, dataset, 2, addestra_semplice);
     for (int64_t dopo : {1, 5, 11}) {
         SCOPED_TRACE(dopo);
-        forza_squadra({4, 0, false, dopo});
+        const SquadraForzata squadra({4, 0, false, dopo});
         ReteNeurale copia = rete;
         StatoSquadra stato;
         EXPECT_EQ(addestra_con_squadra(copia, campioni_di(dataset), LRE, stato).campioni,
@@ -142,13 +114,12 @@ TEST(Squadra, CedereIlPassoAlMotoreAMetaEpoca) {
         EXPECT_EQ(allena(rete, dataset, 2, addestra).righe, atteso.righe);
         EXPECT_EQ(primo_diverso(allena(rete, dataset, 2, addestra).bit, atteso.bit), -1);
     }
-    squadra_automatica();
 }
 
 // A weight just inside the bound whose perceptron saturates, so that it never moves: every sample
 // takes the running bound past the limit, and each member makes its waiting corrections early to
 // measure its values again, then goes on with the next sample.
-TEST(Squadra, IlLimiteMisuratoDiNuovoAOgniCampioneDaGliStessiBit) {
+TEST_P(SquadraSuOgniInsieme, IlLimiteMisuratoDiNuovoAOgniCampioneDaGliStessiBit) {
     ReteNeurale rete = rete_di_prova({64, 12, 10}, 784, 17);
     const double limite = limite_dei_pesi(784, {64, 12, 10});
     ASSERT_GT(limite, 2.0);
@@ -156,7 +127,7 @@ TEST(Squadra, IlLimiteMisuratoDiNuovoAOgniCampioneDaGliStessiBit) {
     confronta_in_squadra(rete, dataset_misto(), 2, taglie);
 }
 
-TEST(Squadra, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercorsoSemplice) {
+TEST_P(SquadraSuOgniInsieme, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercorsoSemplice) {
     // Output weights +limite and -limite on two equal perceptrons cancel exactly. Perceptron 2
     // sees a patch of pixels: while the patch is lit the output is exactly 1.0, the label's
     // target, and nothing learns; the first sample without it pushes -limite beyond the bound.
@@ -181,7 +152,7 @@ TEST(Squadra, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercorsoSemplice) {
     }
     for (int32_t n : {2, 3, 8}) {
         SCOPED_TRACE(n);
-        forza_squadra({n, 0, false, -1});
+        const SquadraForzata squadra({n, 0, false, -1});
         ReteNeurale copia = rete;
         StatoSquadra stato;
         EXPECT_EQ(addestra_con_squadra(copia, campioni_di(dataset), LRE, stato).campioni, 6u);
@@ -252,70 +223,64 @@ std::vector<uint64_t> bit_di(const Valori& valori) {
 
 // A layer's sums paused at the boundaries of the members' slices and taken up again must be
 // espandi_e_avanti()'s bits, on every path: 13 tiles take the kernel's groups of 8, 4 and 1.
-TEST(Squadra, SommePerTrattiDannoIBitDiUnaSolaPassata) {
-    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
-        ASSERT_TRUE(forza_nuclei(istruzioni));
-        const NucleiMotore& nuclei = nuclei_attivi();
-        const int32_t V = nuclei.corsie, tessere = 13, righe = 6 * V;
-        std::srand(11);
-        auto casuale = [] { return (std::rand() % 2001 - 1000) / 37.0; };
-        Valori pesi(static_cast<size_t>(tessere) * righe * V), bias(tessere * V), uscite(righe);
-        for (double& peso : pesi) peso = casuale() * 1e-3;
-        for (double& b : bias) b = casuale();
-        for (double& u : uscite) u = casuale() / 30.0;
-        uscite[V] = -0.0;
-        Valori espanse_attese(righe / nuclei.gruppo * V), z_atteso(tessere * V);
-        nuclei.espandi_e_avanti(uscite.data(), espanse_attese.data(), pesi.data(), righe, tessere,
-                                bias.data(), z_atteso.data());
-        for (const std::vector<int32_t>& confini :
-             {std::vector<int32_t>{0, 6}, {0, 1, 6}, {0, 2, 3, 5, 6}, {0, 1, 2, 3, 4, 5, 6}}) {
-            SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << confini.size() - 1
-                                            << " tratti");
-            Valori espanse(espanse_attese.size()), somme(tessere * V, 0.0), z(tessere * V);
-            for (size_t i = 0; i + 1 < confini.size(); ++i)
-                nuclei.espandi_e_avanti_tratto(uscite.data(), espanse.data(), pesi.data(), righe,
-                                               tessere, confini[i] * V, confini[i + 1] * V,
-                                               somme.data());
-            for (size_t k = 0; k < z.size(); ++k) z[k] = bias[k] + somme[k];
-            EXPECT_EQ(primo_diverso(bit_di(z), bit_di(z_atteso)), -1);
-            EXPECT_EQ(primo_diverso(bit_di(espanse), bit_di(espanse_attese)), -1);
-        }
+TEST_P(SquadraSuOgniInsieme, SommePerTrattiDannoIBitDiUnaSolaPassata) {
+    const Istruzioni istruzioni = GetParam();
+    const NucleiMotore& nuclei = nuclei_attivi();
+    const int32_t V = nuclei.corsie, tessere = 13, righe = 6 * V;
+    std::srand(11);
+    auto casuale = [] { return (std::rand() % 2001 - 1000) / 37.0; };
+    Valori pesi(static_cast<size_t>(tessere) * righe * V), bias(tessere * V), uscite(righe);
+    for (double& peso : pesi) peso = casuale() * 1e-3;
+    for (double& b : bias) b = casuale();
+    for (double& u : uscite) u = casuale() / 30.0;
+    uscite[V] = -0.0;
+    Valori espanse_attese(righe / nuclei.gruppo * V), z_atteso(tessere * V);
+    nuclei.espandi_e_avanti(uscite.data(), espanse_attese.data(), pesi.data(), righe, tessere,
+                            bias.data(), z_atteso.data());
+    for (const std::vector<int32_t>& confini :
+         {std::vector<int32_t>{0, 6}, {0, 1, 6}, {0, 2, 3, 5, 6}, {0, 1, 2, 3, 4, 5, 6}}) {
+        SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << confini.size() - 1
+                                        << " tratti");
+        Valori espanse(espanse_attese.size()), somme(tessere * V, 0.0), z(tessere * V);
+        for (size_t i = 0; i + 1 < confini.size(); ++i)
+            nuclei.espandi_e_avanti_tratto(uscite.data(), espanse.data(), pesi.data(), righe,
+                                           tessere, confini[i] * V, confini[i + 1] * V,
+                                           somme.data());
+        for (size_t k = 0; k < z.size(); ++k) z[k] = bias[k] + somme[k];
+        EXPECT_EQ(primo_diverso(bit_di(z), bit_di(z_atteso)), -1);
+        EXPECT_EQ(primo_diverso(bit_di(espanse), bit_di(espanse_attese)), -1);
     }
-    nuclei_automatici();
 }
 
 // The back-propagated sums taken in runs of tiles, ascending, must give indietro_e_correggi()'s
 // sums and corrected weights, on every path.
-TEST(Squadra, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
-    for (Istruzioni istruzioni : istruzioni_dei_nuclei()) {
-        ASSERT_TRUE(forza_nuclei(istruzioni));
-        const NucleiMotore& nuclei = nuclei_attivi();
-        const int32_t V = nuclei.corsie, tessere = 13, righe = 3 * V;
-        std::srand(12);
-        auto casuale = [] { return (std::rand() % 2001 - 1000) / 37.0; };
-        Valori pesi(static_cast<size_t>(tessere) * righe * V), delta(tessere * V);
-        Valori espanse(righe / nuclei.gruppo * V);
-        for (double& peso : pesi) peso = casuale() * 1e-3;
-        for (double& d : delta) d = casuale() * 1e-2;
-        for (double& e : espanse) e = casuale() / 30.0;
-        Valori pesi_attesi = pesi, somme_attese(righe);
-        nuclei.indietro_e_correggi(pesi_attesi.data(), righe, tessere, espanse.data(),
-                                   delta.data(), somme_attese.data(), LRE);
-        for (const std::vector<int32_t>& tratti :
-             {std::vector<int32_t>{13}, {1, 12}, {5, 4, 4}, {2, 2, 2, 2, 2, 2, 1}}) {
-            SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << tratti.size()
-                                            << " tratti");
-            Valori corretti = pesi, somme(righe, 0.0);
-            int32_t prima = 0;
-            for (int32_t quante : tratti) {
-                nuclei.indietro_e_correggi_tratto(
-                    corretti.data() + static_cast<size_t>(prima) * righe * V, righe, quante,
-                    espanse.data(), delta.data() + prima * V, somme.data(), LRE);
-                prima += quante;
-            }
-            EXPECT_EQ(primo_diverso(bit_di(somme), bit_di(somme_attese)), -1);
-            EXPECT_EQ(primo_diverso(bit_di(corretti), bit_di(pesi_attesi)), -1);
+TEST_P(SquadraSuOgniInsieme, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
+    const Istruzioni istruzioni = GetParam();
+    const NucleiMotore& nuclei = nuclei_attivi();
+    const int32_t V = nuclei.corsie, tessere = 13, righe = 3 * V;
+    std::srand(12);
+    auto casuale = [] { return (std::rand() % 2001 - 1000) / 37.0; };
+    Valori pesi(static_cast<size_t>(tessere) * righe * V), delta(tessere * V);
+    Valori espanse(righe / nuclei.gruppo * V);
+    for (double& peso : pesi) peso = casuale() * 1e-3;
+    for (double& d : delta) d = casuale() * 1e-2;
+    for (double& e : espanse) e = casuale() / 30.0;
+    Valori pesi_attesi = pesi, somme_attese(righe);
+    nuclei.indietro_e_correggi(pesi_attesi.data(), righe, tessere, espanse.data(),
+                               delta.data(), somme_attese.data(), LRE);
+    for (const std::vector<int32_t>& tratti :
+         {std::vector<int32_t>{13}, {1, 12}, {5, 4, 4}, {2, 2, 2, 2, 2, 2, 1}}) {
+        SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << tratti.size()
+                                        << " tratti");
+        Valori corretti = pesi, somme(righe, 0.0);
+        int32_t prima = 0;
+        for (int32_t quante : tratti) {
+            nuclei.indietro_e_correggi_tratto(
+                corretti.data() + static_cast<size_t>(prima) * righe * V, righe, quante,
+                espanse.data(), delta.data() + prima * V, somme.data(), LRE);
+            prima += quante;
         }
+        EXPECT_EQ(primo_diverso(bit_di(somme), bit_di(somme_attese)), -1);
+        EXPECT_EQ(primo_diverso(bit_di(corretti), bit_di(pesi_attesi)), -1);
     }
-    nuclei_automatici();
 }

@@ -6,7 +6,7 @@
 #include <cassert>
 
 #include "classificatore/network/forma.h"
-#include "training/passi.h"
+#include "inference/propaga.h"
 
 namespace classificatore {
 

@@ -4,8 +4,7 @@
 // the bodies of some of its family's (CMakeLists.txt), and the processor runs some of those.
 #pragma once
 
-#include <initializer_list>
-#include <vector>
+#include <cstddef>
 
 namespace classificatore {
 
@@ -16,6 +15,7 @@ enum class Istruzioni {
     avx512,  // x86-64: 8 lanes (AVX-512F), with FMA
     neon,    // aarch64: 2 lanes of NEON with the fused multiply-add, in every aarch64 processor
 };
+inline constexpr size_t quante_istruzioni = 5;  // the sets above
 
 // Whether this build holds bodies for the set and this processor runs it.
 bool istruzioni_disponibili(Istruzioni istruzioni);

@@ -4,7 +4,7 @@
 //
 // Every correction is tasso * (input * delta) + w, tasso the learning rate the caller gives.
 //
-// The kernels see only raw, 64-byte aligned arrays laid out by the engine (motore.cpp):
+// The kernels see only raw, 64-byte aligned arrays laid out by the engine (impacchetta.cpp):
 //  - layer 0 as one row per pixel: riga[i * larghezza + k] = weight i of perceptron k;
 //  - a later layer as tiles of `corsie` perceptrons: tessera t holds `righe` rows of `corsie`
 //    weights, in blocks of corsie x corsie. Unpermuted, tessera[t][j][c] would be weight j of
@@ -80,10 +80,5 @@ struct NucleiMotore {
                                        const double* espanse, const double* delta, double* somme,
                                        double tasso);
 };
-
-// The kernels built for each instruction set; only call one the processor supports.
-const NucleiMotore& nuclei_base();    // SSE2, in every x86-64
-const NucleiMotore& nuclei_avx2();    // 256-bit vectors
-const NucleiMotore& nuclei_avx512();  // 512-bit vectors
 
 }  // namespace classificatore

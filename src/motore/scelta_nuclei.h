@@ -1,24 +1,15 @@
 // Which instruction set's engine kernels run: the widest this build holds and this processor
-// runs, unless a test or a benchmark says otherwise on its thread.
+// runs, unless a test or a benchmark forces another on its thread (macchina/insiemi.h).
 #pragma once
 
-#include <vector>
-
-#include "macchina/istruzioni.h"
+#include "macchina/insiemi.h"
 #include "motore/nuclei.h"
 
 namespace classificatore {
 
-// The instruction sets with kernels of their own that are available here, narrowest first.
-std::vector<Istruzioni> istruzioni_dei_nuclei();
+// The kernels by instruction set, one nuclei_<set>.cpp each.
+extern const Corpi<NucleiMotore> nuclei_per_insieme;
 
-// For the tests and the benchmark: every later epoch trained on this thread uses these kernels;
-// false (and nothing changes) when they aren't available. nuclei_automatici() goes back to the
-// widest.
-bool forza_nuclei(Istruzioni istruzioni);
-void nuclei_automatici();
-
-Istruzioni nuclei_in_uso();
-const NucleiMotore& nuclei_attivi();
+inline const NucleiMotore& nuclei_attivi() { return nuclei_per_insieme.attivo(); }
 
 }  // namespace classificatore

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace classificatore {
 
 namespace {
+
+Errore rifiuto(const char* cosa, std::string motivo) { return {cosa, "", 0, std::move(motivo)}; }
 
 void memoria_insufficiente() {
     std::fprintf(stderr, "Errore nell'allocazione della memoria per percorrere la rete neurale\n");
@@ -59,6 +62,26 @@ std::optional<std::string> difetto_di_forma(const ReteNeurale& rete, int32_t ing
         return "il percettrone " + std::to_string(k) + " del layer 0 ha " + std::to_string(pesi) +
                " pesi invece di " + std::to_string(ingressi);
     });
+}
+
+Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa) {
+    if (campioni.ingressi < 1) return rifiuto(cosa, "i campioni non hanno pixel");
+    if (campioni.numero > 0 && (campioni.pixel == nullptr || campioni.label == nullptr))
+        return rifiuto(cosa, "i campioni non hanno dati");
+    const int32_t ingressi = ingressi_della_rete(rete);
+    const auto difetto = difetto_di_forma(rete, ingressi);
+    if (difetto) return rifiuto(cosa, "rete neurale non utilizzabile: " + *difetto);
+    if (ingressi != campioni.ingressi)
+        return rifiuto(cosa, "la rete legge " + std::to_string(ingressi) +
+                                 " ingressi, ma i campioni hanno " +
+                                 std::to_string(campioni.ingressi) + " pixel");
+    const size_t classi = rete.layers.back().percettroni.size();
+    for (size_t i = 0; i < campioni.numero; ++i)
+        if (campioni.label_di(i) >= classi)
+            return rifiuto(cosa, "l'etichetta " + std::to_string(campioni.label_di(i)) +
+                                     " del campione " + std::to_string(i) + " non è tra le " +
+                                     std::to_string(classi) + " classi");
+    return std::nullopt;
 }
 
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete) {

@@ -1,6 +1,5 @@
 #include "classificatore/numerica/esponenziale.h"
 
-#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -131,67 +130,6 @@ bool in_fascia(double a, double b, double c) {
            ea + eb <= 850 && ec >= -850 && ec <= 850;
 }
 
-double esponenziale_software(double x) { return esponenziale_con<fma_software>(x); }
-
-bool disponibile(ViaEsponenziale via) { return istruzioni_disponibili(istruzioni_della_via(via)); }
-
-ViaEsponenziale migliore() { return vie_esponenziale_disponibili().back(); }
-
-// A fact about the machine, set once while the program starts and only read after; software (0),
-// which gives the same bits, until then.
-const std::atomic<ViaEsponenziale> via_migliore{migliore()};
-
-// The way the tests force on this thread; -1: the best one.
-thread_local int8_t via_forzata = -1;
-
-template <double (*e)(double)>
-void esponenziali_una_a_una(const double* x, double* y, size_t n) {
-    for (size_t i = 0; i < n; ++i) y[i] = e(x[i]);
-}
-
-template <double (*e)(double)>
-void sigmoidi_una_a_una(const double* z, double* y, size_t n) {
-    for (size_t i = 0; i < n; ++i) y[i] = 1.0 / (1.0 + e(-z[i]));
-}
-
-struct Funzioni {
-    double (*scalare)(double);
-    void (*esponenziali)(const double*, double*, size_t);
-    void (*sigmoidi)(const double*, double*, size_t);
-};
-
-template <double (*e)(double)>
-constexpr Funzioni una_a_una{e, esponenziali_una_a_una<e>, sigmoidi_una_a_una<e>};
-
-// By ViaEsponenziale; a way this build doesn't hold is never chosen, its entry is a stand-in.
-constexpr Funzioni funzioni[] = {
-    una_a_una<esponenziale_software>,
-#if CLASSIFICATORE_CON_FMA
-    una_a_una<esponenziale_fma>,
-#else
-    una_a_una<esponenziale_software>,
-#endif
-#if CLASSIFICATORE_CON_AVX2
-    {esponenziale_fma, esponenziali_avx2, sigmoidi_avx2},
-#else
-    una_a_una<esponenziale_software>,
-#endif
-#if CLASSIFICATORE_CON_AVX512
-    {esponenziale_fma, esponenziali_avx512, sigmoidi_avx512},
-#else
-    una_a_una<esponenziale_software>,
-#endif
-#if CLASSIFICATORE_CON_NEON
-    {esponenziale_fma, esponenziali_neon, sigmoidi_neon},
-#else
-    una_a_una<esponenziale_software>,
-#endif
-};
-
-const Funzioni& attive() {
-    return funzioni[static_cast<int>(via_esponenziale_attiva())];
-}
-
 }  // namespace
 
 double fma_software(double a, double b, double c) {
@@ -202,52 +140,20 @@ double fma_software(double a, double b, double c) {
     return fma_finita(a, b, c);
 }
 
-double esponenziale(double x) { return attive().scalare(x); }
+CLASSIFICATORE_CORPI(esponenziale, CorpoEsponenziale, esponenziale_per_insieme);
 
-void esponenziali(const double* x, double* y, size_t n) { attive().esponenziali(x, y, n); }
+double esponenziale(double x) { return esponenziale_per_insieme.attivo().scalare(x); }
 
-void sigmoidi(const double* z, double* y, size_t n) { attive().sigmoidi(z, y, n); }
-
-std::vector<ViaEsponenziale> vie_esponenziale_disponibili() {
-    std::vector<ViaEsponenziale> vie;
-    for (ViaEsponenziale via : {ViaEsponenziale::software, ViaEsponenziale::fma,
-                                ViaEsponenziale::neon, ViaEsponenziale::avx2,
-                                ViaEsponenziale::avx512})
-        if (disponibile(via)) vie.push_back(via);
-    return vie;
+void esponenziali(const double* x, double* y, size_t n) {
+    esponenziale_per_insieme.attivo().esponenziali(x, y, n);
 }
 
-bool forza_via_esponenziale(ViaEsponenziale via) {
-    if (!disponibile(via)) return false;
-    via_forzata = static_cast<int8_t>(via);
-    return true;
+void sigmoidi(const double* z, double* y, size_t n) {
+    esponenziale_per_insieme.attivo().sigmoidi(z, y, n);
 }
 
-void via_esponenziale_automatica() { via_forzata = -1; }
-
-ViaEsponenziale via_esponenziale_attiva() {
-    return via_forzata >= 0 ? static_cast<ViaEsponenziale>(via_forzata)
-                            : via_migliore.load(std::memory_order_relaxed);
-}
-
-const char* nome_via_esponenziale(ViaEsponenziale via) {
-    return via == ViaEsponenziale::software ? "software" : nome_istruzioni(istruzioni_della_via(via));
-}
-
-Istruzioni istruzioni_della_via(ViaEsponenziale via) {
-    switch (via) {
-        case ViaEsponenziale::software:
-            break;
-        case ViaEsponenziale::fma:
-            return Istruzioni::fma;
-        case ViaEsponenziale::avx2:
-            return Istruzioni::avx2;
-        case ViaEsponenziale::avx512:
-            return Istruzioni::avx512;
-        case ViaEsponenziale::neon:
-            return Istruzioni::neon;
-    }
-    return Istruzioni::base;
+const char* nome_via_esponenziale(Istruzioni istruzioni) {
+    return istruzioni == Istruzioni::base ? "software" : nome_istruzioni(istruzioni);
 }
 
 }  // namespace classificatore

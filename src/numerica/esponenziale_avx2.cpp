@@ -3,7 +3,7 @@
 
 #include "numerica/esponenziale_corsie.inc"
 
-namespace classificatore {
+namespace classificatore::insieme_avx2 {
 
 namespace {
 
@@ -41,7 +41,8 @@ struct Avx2 {
 
 }  // namespace
 
-void esponenziali_avx2(const double* x, double* y, size_t n) { esponenziali_corsie<Avx2>(x, y, n); }
-void sigmoidi_avx2(const double* z, double* y, size_t n) { sigmoidi_corsie<Avx2>(z, y, n); }
+extern const CorpoEsponenziale esponenziale;
+constinit const CorpoEsponenziale esponenziale{insieme_fma::scalare, esponenziali_corsie<Avx2>,
+                                              sigmoidi_corsie<Avx2>};
 
-}  // namespace classificatore
+}  // namespace classificatore::insieme_avx2

@@ -5,7 +5,7 @@
 
 #include "numerica/esponenziale_corsie.inc"
 
-namespace classificatore {
+namespace classificatore::insieme_avx512 {
 
 namespace {
 
@@ -42,9 +42,8 @@ struct Avx512 {
 
 }  // namespace
 
-void esponenziali_avx512(const double* x, double* y, size_t n) {
-    esponenziali_corsie<Avx512>(x, y, n);
-}
-void sigmoidi_avx512(const double* z, double* y, size_t n) { sigmoidi_corsie<Avx512>(z, y, n); }
+extern const CorpoEsponenziale esponenziale;
+constinit const CorpoEsponenziale esponenziale{insieme_fma::scalare, esponenziali_corsie<Avx512>,
+                                              sigmoidi_corsie<Avx512>};
 
-}  // namespace classificatore
+}  // namespace classificatore::insieme_avx512

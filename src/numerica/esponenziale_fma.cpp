@@ -1,15 +1,12 @@
-// The exponential with the processor's fused multiply-add: this file alone is built with -mfma.
+// The exponential with the processor's fused multiply-add, the arrays a value at a time.
 #include "numerica/esponenziale_corpo.inc"
 #include "numerica/esponenziale_vie.h"
 
-namespace classificatore {
+namespace classificatore::insieme_fma {
 
-namespace {
+double scalare(double x) { return esponenziale_con<fma_processore>(x); }
 
-inline double fma_processore(double a, double b, double c) { return __builtin_fma(a, b, c); }
+extern const CorpoEsponenziale esponenziale;
+constinit const CorpoEsponenziale esponenziale = una_a_una<scalare>;
 
-}  // namespace
-
-double esponenziale_fma(double x) { return esponenziale_con<fma_processore>(x); }
-
-}  // namespace classificatore
+}  // namespace classificatore::insieme_fma

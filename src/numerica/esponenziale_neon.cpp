@@ -5,7 +5,7 @@
 
 #include "numerica/esponenziale_corsie.inc"
 
-namespace classificatore {
+namespace classificatore::insieme_neon {
 
 namespace {
 
@@ -58,7 +58,8 @@ struct Neon {
 
 }  // namespace
 
-void esponenziali_neon(const double* x, double* y, size_t n) { esponenziali_corsie<Neon>(x, y, n); }
-void sigmoidi_neon(const double* z, double* y, size_t n) { sigmoidi_corsie<Neon>(z, y, n); }
+extern const CorpoEsponenziale esponenziale;
+constinit const CorpoEsponenziale esponenziale{insieme_fma::scalare, esponenziali_corsie<Neon>,
+                                              sigmoidi_corsie<Neon>};
 
-}  // namespace classificatore
+}  // namespace classificatore::insieme_neon

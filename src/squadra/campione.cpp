@@ -3,23 +3,15 @@
 #include <cmath>
 
 #include "classificatore/inference/sigmoidi.h"
-#include "classificatore/inference/softmax.h"
-#include "macchina/orologio.h"
-#include "motore/limite.h"
 #include "classificatore/numerica/esponenziale.h"
-#include "classificatore/training/correzione.h"
-#include "classificatore/training/gradienti.h"
+#include "macchina/orologio.h"
+#include "passi/limite.h"
+#include "passi/strati.h"
 #include "squadra/membro.h"
 
 namespace classificatore::squadra {
 
 namespace {
-
-void correggi_bias(StratoMembro& strato, const double* delta, int32_t k0, int32_t reali,
-                   double tasso) {
-    for (int32_t k = 0; k < reali; ++k)
-        strato.bias[k] = correzione_bias(strato.bias[k], delta[k0 + k], tasso);
-}
 
 // The rows of layer 0 to pass over, ascending, into the member's list: the last sample's, to
 // correct when their correction waits, and those this sample's pixels light (none without a
@@ -89,14 +81,6 @@ void avanti_intero(Membro& membro, int32_t l, size_t indice) {
     sigmoidi(strato.z.data(), strato.uscite.data(), static_cast<size_t>(piano.percettroni[l]));
 }
 
-// The output deltas, as elabora_gradienti() computes them; returns the largest |delta|.
-double deltas_di_uscita(Membro& membro, uint8_t label) {
-    StratoMembro& ultimo = membro.strati.back();
-    const int32_t n = membro.comune->piano.percettroni.back();
-    for (int32_t k = 0; k < n; ++k) ultimo.delta[k] = delta_di_uscita(ultimo.uscite[k], k == label);
-    return massimo_assoluto_di(ultimo.delta.data(), n);
-}
-
 // A layer computed whole: its sums give the whole delta row below; returns its largest |delta|.
 double indietro_intero(Membro& membro, int32_t l, size_t indice) {
     const Piano& piano = membro.comune->piano;
@@ -104,11 +88,10 @@ double indietro_intero(Membro& membro, int32_t l, size_t indice) {
     piano.nuclei->indietro_e_correggi(strato.pesi.data(), strato.righe, strato.fetta.quante,
                                       strato.espanse.data(), strato.delta.data(),
                                       membro.somme.data(), piano.tasso);
-    correggi_bias(strato, strato.delta.data(), 0, piano.percettroni[l], piano.tasso);
+    passi::correggi_bias(strato.bias.data(), strato.delta.data(), piano.percettroni[l], piano.tasso);
     double* delta = delta_di(membro, l - 1);
-    const double* uscite = uscite_di(membro, l - 1, indice);
-    for (int32_t j = 0; j < piano.percettroni[l - 1]; ++j)
-        delta[j] = membro.somme[j] * derivata_sigmoide(uscite[j]);
+    passi::deltas_nascosti(membro.somme.data(), uscite_di(membro, l - 1, indice),
+                           piano.percettroni[l - 1], delta);
     return massimo_assoluto_di(delta, piano.percettroni[l - 1]);
 }
 
@@ -148,13 +131,12 @@ double indietro_diviso(Membro& membro, int32_t l, size_t indice, bool attende) {
         double* sotto = delta_di(membro, l - 1);
         const double* uscite = uscite_di(membro, l - 1, indice);
         const int32_t fine = std::min(j0 + strato.colonne, piano.percettroni[l - 1]);
-        for (int32_t j = j0; j < fine; ++j)
-            sotto[j] = somme[j - j0] * derivata_sigmoide(uscite[j]);
+        passi::deltas_nascosti(somme, uscite + j0, fine - j0, sotto + j0);
         if (l == 1) massimo = maggiore(massimo, massimo_assoluto_di(sotto + j0, fine - j0));
     }
     const int32_t k0 = strato.fetta.primo_percettrone(V);
-    correggi_bias(strato, delta, k0, strato.fetta.reali(V, piano.percettroni[l]),
-                  piano.tasso);
+    passi::correggi_bias(strato.bias.data(), delta + k0, strato.fetta.reali(V, piano.percettroni[l]),
+                         piano.tasso);
     membro.in_sospeso[l] = strato.fetta.quante > 0;
     return massimo;
 }
@@ -178,8 +160,8 @@ void correggi_primo(Membro& membro) {
     const Piano& piano = membro.comune->piano;
     StratoMembro& strato = membro.strati[0];
     const int32_t V = piano.nuclei->corsie;
-    correggi_bias(strato, delta_di(membro, 0), strato.fetta.primo_percettrone(V),
-                  strato.fetta.reali(V, piano.percettroni[0]), piano.tasso);
+    passi::correggi_bias(strato.bias.data(), delta_di(membro, 0) + strato.fetta.primo_percettrone(V),
+                         strato.fetta.reali(V, piano.percettroni[0]), piano.tasso);
     membro.in_sospeso[0] = 1;
 }
 
@@ -220,7 +202,7 @@ void completa(Membro& membro) {
 }
 
 // Trains the member's part on sample `indice`; false when the team stopped before it.
-bool allena(Membro& membro, size_t indice) {
+bool allena_membro(Membro& membro, size_t indice) {
     Comune& comune = *membro.comune;
     const Piano& piano = comune.piano;
     const uint8_t* campione = comune.campioni.pixel_di(indice).data();
@@ -245,12 +227,11 @@ bool allena(Membro& membro, size_t indice) {
     if (c > 1) attendi_titolari(membro, piano.titolari[c - 1], piano.passo_avanti(indice, c - 1));
     for (int32_t l = c; l < L; ++l) avanti_intero(membro, l, indice);
 
-    if (membro.indice == 0) {
-        const StratoMembro& ultimo = membro.strati.back();
-        std::copy_n(ultimo.uscite.begin(), membro.uscita.size(), membro.uscita.begin());
-        comune.corrette += previsione_softmax(membro.uscita) == label;
-    }
-    double massimo = deltas_di_uscita(membro, label);
+    StratoMembro& ultimo = membro.strati.back();
+    if (membro.indice == 0)
+        comune.corrette += passi::classe_della_riga(ultimo.uscite.data(), membro.uscita) == label;
+    double massimo = passi::deltas_di_uscita(ultimo.uscite.data(), piano.percettroni.back(), label,
+                                             ultimo.delta.data());
     for (int32_t l = L - 1; l >= c; --l) massimo = maggiore(massimo, indietro_intero(membro, l, indice));
     for (int32_t l = c - 1; l >= 1; --l) {
         massimo = maggiore(massimo, indietro_diviso(membro, l, indice, l < c - 1));
@@ -259,14 +240,13 @@ bool allena(Membro& membro, size_t indice) {
     correggi_primo(membro);
 
     // The bound, as the engine keeps it, on this member's values.
-    membro.maggiorante += massimo * passo_massimo(piano.tasso);
-    if (!(membro.maggiorante <= piano.limite)) {
+    const bool entro = aggiorna_maggiorante(membro.maggiorante, massimo, piano.tasso, piano.limite, [&] {
         completa(membro);
-        membro.maggiorante = massimo_del_membro(membro);
-        if (!(membro.maggiorante <= piano.limite)) {
-            comune.oltre_limite.store(true, std::memory_order_relaxed);
-            comune.ferma_a.store(static_cast<int64_t>(indice) + 1, std::memory_order_relaxed);
-        }
+        return massimo_del_membro(membro);
+    });
+    if (!entro) {
+        comune.oltre_limite.store(true, std::memory_order_relaxed);
+        comune.ferma_a.store(static_cast<int64_t>(indice) + 1, std::memory_order_relaxed);
     }
     if (membro.indice == 0 && (e_lenta(comune, static_cast<int64_t>(indice) + 1) ||
                                static_cast<int64_t>(indice) + 1 == comune.cedi_dopo))

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "classificatore/inference/sigmoidi.h"
-#include "motore/limite.h"
+#include "passi/limite.h"
+#include "passi/strati.h"
 #include "squadra/membro.h"
 
 namespace classificatore::squadra {
@@ -13,7 +13,7 @@ namespace {
 double massimo_di(const Valori& valori) { return massimo_assoluto_di(valori.data(), valori.size()); }
 
 
-void prepara_strato(Membro& membro, const ReteNeurale& rete, int32_t l) {
+void prepara_strato_del_membro(Membro& membro, const ReteNeurale& rete, int32_t l) {
     const Piano& piano = membro.comune->piano;
     const NucleiMotore& nuclei = *piano.nuclei;
     const int32_t V = nuclei.corsie, G = nuclei.gruppo;
@@ -31,9 +31,10 @@ void prepara_strato(Membro& membro, const ReteNeurale& rete, int32_t l) {
     if (l == 0) {
         strato.righe = piano.ingressi;
         strato.pesi.assign(static_cast<size_t>(strato.righe) * proprie, 0.0);
-        for (int32_t k = 0; k < reali; ++k)
-            for (int32_t i = 0; i < strato.righe; ++i)
-                strato.pesi[static_cast<size_t>(i) * proprie + k] = percettroni[k0 + k].pesi[i];
+        passi::per_ogni_peso_del_primo(percettroni, k0, reali, strato.righe, strato.pesi.data(),
+                                       proprie, [](double peso, double& impacchettato) {
+                                           impacchettato = peso;
+                                       });
         return;
     }
     const int32_t sotto = piano.percettroni[l - 1];
@@ -66,12 +67,12 @@ double massimo_del_membro(const Membro& membro) {
 }
 
 // Lays out the member's part; false when a value is beyond the bound.
-bool impacchetta(Membro& membro) {
+bool impacchetta_membro(Membro& membro) {
     const Comune& comune = *membro.comune;
     const Piano& piano = comune.piano;
     const int32_t L = static_cast<int32_t>(piano.percettroni.size());
     membro.strati.resize(L);
-    for (int32_t l = 0; l < L; ++l) prepara_strato(membro, *comune.rete, l);
+    for (int32_t l = 0; l < L; ++l) prepara_strato_del_membro(membro, *comune.rete, l);
     membro.denso = ha_meno_zero(membro.strati[0].pesi.data(), membro.strati[0].pesi.size());
     membro.in_sospeso.assign(L, 0);
     membro.in_attesa.assign(piano.ingressi, -1.0);
@@ -83,7 +84,7 @@ bool impacchetta(Membro& membro) {
     return std::fabs(membro.maggiorante) <= piano.limite;  // false for NaN
 }
 
-void restituisci(const Membro& membro, ReteNeurale& rete) {
+void restituisci_membro(const Membro& membro, ReteNeurale& rete) {
     const Piano& piano = membro.comune->piano;
     const NucleiMotore& nuclei = *piano.nuclei;
     const int32_t V = nuclei.corsie;
@@ -94,12 +95,18 @@ void restituisci(const Membro& membro, ReteNeurale& rete) {
         const int32_t k0 = strato.fetta.primo_percettrone(V), proprie = strato.fetta.corsie(V);
         const int32_t reali = strato.fetta.reali(V, piano.percettroni[l]);
         auto& percettroni = rete.layers[l].percettroni;
+        for (int32_t k = 0; k < reali; ++k) percettroni[k0 + k].bias = strato.bias[k];
+        if (l == 0) {
+            passi::per_ogni_peso_del_primo(percettroni, k0, reali, strato.righe, strato.pesi.data(),
+                                           proprie, [](double& peso, double impacchettato) {
+                                               peso = impacchettato;
+                                           });
+            continue;
+        }
         for (int32_t k = 0; k < reali; ++k) {
             Percettrone& percettrone = percettroni[k0 + k];
-            percettrone.bias = strato.bias[k];
             for (int32_t j = 0; j < percettrone.numero_pesi(); ++j)
-                percettrone.pesi[j] = l == 0 ? strato.pesi[static_cast<size_t>(j) * proprie + k]
-                                             : strato.pesi[posto_in_tessere(strato.righe, nuclei, k, j)];
+                percettrone.pesi[j] = strato.pesi[posto_in_tessere(strato.righe, nuclei, k, j)];
         }
     }
 }

@@ -69,7 +69,7 @@ struct Membro {
     int32_t indice = 0;
     std::vector<StratoMembro> strati;
     std::vector<char> in_sospeso;  // [l]: the copy by perceptron waits for its correction
-    bool denso = false;  // its part of layer 0 holds a -0.0: every pixel is read (motore.cpp)
+    bool denso = false;  // its part of layer 0 holds a -0.0: every pixel is read (motore/interno.h)
     double maggiorante = 0.0;  // a bound on its values, as the engine keeps one (limite.h)
     std::vector<double> in_attesa;  // [pixel]: the last sample's input, -1 for an unlit pixel
     std::vector<RigaPixel> lista;
@@ -98,14 +98,14 @@ inline double* delta_di(Membro& membro, int32_t l) {
 
 
 // Lays out the member's part of the network; false when a value is beyond the bound.
-bool impacchetta(Membro& membro);
+bool impacchetta_membro(Membro& membro);
 // Writes the member's part back into the network's records.
-void restituisci(const Membro& membro, ReteNeurale& rete);
+void restituisci_membro(const Membro& membro, ReteNeurale& rete);
 // The largest |value| of the member's copies; NaN when there is a NaN.
 double massimo_del_membro(const Membro& membro);
 
 // Trains the member's part on sample `indice`; false when the team stopped before it.
-bool allena(Membro& membro, size_t indice);
+bool allena_membro(Membro& membro, size_t indice);
 // Every correction that still waits: before the values are measured or written back.
 void completa(Membro& membro);
 

@@ -1,6 +1,7 @@
 #include "squadra/piano.h"
 
-#include "motore/limite.h"
+#include "passi/limite.h"
+#include "passi/strati.h"
 
 namespace classificatore::squadra {
 
@@ -41,7 +42,7 @@ bool prepara_piano(const ReteNeurale& rete, int32_t membri, int32_t condiviso, P
     piano.ingressi = ingressi_della_rete(rete);
     for (const Layer& layer : rete.layers) {
         piano.percettroni.push_back(layer.numero_percettroni());
-        piano.larghezze.push_back((layer.numero_percettroni() + V - 1) / V * V);
+        piano.larghezze.push_back(passi::in_corsie(layer.numero_percettroni(), V));
     }
     const int32_t L = rete.numero_layer();
     piano.limite = limite_dei_pesi(piano.ingressi, piano.percettroni);

@@ -32,7 +32,7 @@ struct Fetta {
 struct Piano {
     const NucleiMotore* nuclei = nullptr;
     double tasso = 0.1;  // the learning rate
-    ViaEsponenziale via = ViaEsponenziale::software;  // the caller's, for every member
+    Istruzioni via = Istruzioni::base;  // the caller's way of the exponential, for every member
     int32_t membri = 0;
     int32_t condiviso = 0;
     int32_t ingressi = 0;  // of layer 0

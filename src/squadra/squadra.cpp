@@ -20,12 +20,12 @@ namespace {
 using namespace squadra;
 
 void lavora(Comune& comune, int32_t indice) {
-    if (indice != 0) forza_via_esponenziale(comune.piano.via);  // the caller's way, on this thread
+    const InsiemeForzato via(esponenziale_per_insieme, comune.piano.via);  // the caller's way
     Membro membro;
     membro.comune = &comune;
     membro.indice = indice;
     try {
-        if (!impacchetta(membro)) comune.guasto.store(true);
+        if (!impacchetta_membro(membro)) comune.guasto.store(true);
     } catch (const std::exception&) {  // no memory: the engine or the plain path goes on
         comune.guasto.store(true);
     }
@@ -34,9 +34,9 @@ void lavora(Comune& comune, int32_t indice) {
         if (m != indice) attendi(comune.segnali[m], 1);
     if (comune.guasto.load()) return;
     size_t fatti = 0;
-    while (fatti < comune.campioni.numero && allena(membro, fatti)) ++fatti;
+    while (fatti < comune.campioni.numero && allena_membro(membro, fatti)) ++fatti;
     completa(membro);
-    restituisci(membro, *comune.rete);
+    restituisci_membro(membro, *comune.rete);
     if (indice == 0) comune.fatti = fatti;
 }
 
@@ -106,8 +106,10 @@ void aggiungi(EsitoMotore& esito, const EsitoMotore& parte) {
 
 }  // namespace
 
-void forza_squadra(const OpzioniSquadra& scelte) { opzioni_forzate = scelte; }
-void squadra_automatica() { opzioni_forzate = OpzioniSquadra{}; }
+SquadraForzata::SquadraForzata(const OpzioniSquadra& opzioni) : prima_(opzioni_forzate) {
+    opzioni_forzate = opzioni;
+}
+SquadraForzata::~SquadraForzata() { opzioni_forzate = prima_; }
 
 EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                  StatoSquadra& stato) {
@@ -131,7 +133,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     Comune comune;
     comune.piano.nuclei = &nuclei;
     comune.piano.tasso = tasso;
-    comune.piano.via = via_esponenziale_attiva();
+    comune.piano.via = esponenziale_per_insieme.in_uso();
     if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) {
         aggiungi(esito, addestra_con_motore(rete, resto, tasso, nuclei, stato.riserva));
         return esito;

@@ -39,9 +39,17 @@ struct StatoSquadra {
 EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                  StatoSquadra& stato);
 
-// For the tests and the benchmark: every later epoch trained on this thread uses these options,
-// until squadra_automatica().
-void forza_squadra(const OpzioniSquadra& opzioni);
-void squadra_automatica();
+// For the tests and the benchmarks: while it lives, every epoch trained on this thread uses these
+// options; those before come back when it goes, however the scope ends.
+class SquadraForzata {
+  public:
+    explicit SquadraForzata(const OpzioniSquadra& opzioni);
+    ~SquadraForzata();
+    SquadraForzata(const SquadraForzata&) = delete;
+    SquadraForzata& operator=(const SquadraForzata&) = delete;
+
+  private:
+    OpzioniSquadra prima_;
+};
 
 }  // namespace classificatore

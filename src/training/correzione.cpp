@@ -7,9 +7,14 @@
 #include "classificatore/classificatore.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/network/forma.h"
-#include "training/passi.h"
+#include "passi/formule.h"
+#include "training/riferimento.h"
 
 namespace classificatore {
+
+double correzione_bias(double bias, double delta, double tasso) {
+    return passi::correzione_bias(bias, delta, tasso);
+}
 
 void aggiorna_pesi(ReteNeurale& rete, const TabellaLayer& A, const TabellaLayer& D,
                    const Immagine& campione, double tasso) {
@@ -36,11 +41,9 @@ void correggi_pesi_percettrone_double(Percettrone& percettrone, int32_t l, const
                                       double delta, double tasso) {
     const std::vector<double>& ingressi = A[l - 1];
     assert(ingressi.size() >= percettrone.pesi.size());
-    for (size_t i = 0; i < percettrone.pesi.size(); ++i) {
-        const double t = ingressi[i] * delta;  // input times delta first, then the rate
-        percettrone.pesi[i] = tasso * t + percettrone.pesi[i];
-    }
-    percettrone.bias = correzione_bias(percettrone.bias, delta, tasso);
+    for (size_t i = 0; i < percettrone.pesi.size(); ++i)  // input times delta first, then the rate
+        percettrone.pesi[i] = passi::passo_peso(percettrone.pesi[i], ingressi[i], delta, tasso);
+    percettrone.bias = passi::correzione_bias(percettrone.bias, delta, tasso);
 }
 
 void correggi_pesi_percettrone_byte(Percettrone& percettrone, double delta,
@@ -51,11 +54,10 @@ void correggi_pesi_percettrone_byte(Percettrone& percettrone, double delta,
 void correggi_pesi_percettrone_byte(Percettrone& percettrone, double delta,
                                     std::span<const uint8_t> pixel, double tasso) {
     assert(percettrone.pesi.size() <= pixel.size());
-    for (size_t i = 0; i < percettrone.pesi.size(); ++i) {
-        const double t = ingresso_pixel(pixel[i]) * delta;
-        percettrone.pesi[i] = tasso * t + percettrone.pesi[i];
-    }
-    percettrone.bias = correzione_bias(percettrone.bias, delta, tasso);
+    for (size_t i = 0; i < percettrone.pesi.size(); ++i)
+        percettrone.pesi[i] =
+            passi::passo_peso(percettrone.pesi[i], ingresso_pixel(pixel[i]), delta, tasso);
+    percettrone.bias = passi::correzione_bias(percettrone.bias, delta, tasso);
 }
 
 }  // namespace classificatore

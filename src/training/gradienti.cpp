@@ -5,9 +5,14 @@
 #include <cassert>
 
 #include "classificatore/network/forma.h"
-#include "training/passi.h"
+#include "passi/formule.h"
+#include "training/riferimento.h"
 
 namespace classificatore {
+
+double derivata_sigmoide(double y) { return passi::derivata_sigmoide(y); }
+
+double delta_di_uscita(double y, bool bersaglio) { return passi::delta_di_uscita(y, bersaglio); }
 
 namespace {
 
@@ -19,7 +24,7 @@ void discendi(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {
     // Each hidden row needs the finished row after it, hence the descending order.
     for (int32_t l = rete.numero_layer() - 2; l >= 0; --l)
         for (int32_t j = 0; j < rete.layers[l].numero_percettroni(); ++j)
-            D[l][j] = calcola_gradiente_disceso(rete, l + 1, j, D) * derivata_sigmoide(A[l][j]);
+            D[l][j] = calcola_gradiente_disceso(rete, l + 1, j, D) * passi::derivata_sigmoide(A[l][j]);
 }
 
 }  // namespace
@@ -27,7 +32,7 @@ void discendi(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {
 void retropropaga(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A, TabellaLayer& D) {
     const size_t uscita = rete.layers.size() - 1;
     for (size_t k = 0; k < D[uscita].size(); ++k)
-        D[uscita][k] = delta_di_uscita(A[uscita][k], k == label);
+        D[uscita][k] = passi::delta_di_uscita(A[uscita][k], k == label);
     discendi(rete, A, D);
 }
 

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "classificatore/dataset/campioni.h"
+#include "classificatore/errore.h"
 #include "classificatore/network/rete.h"
 
 namespace classificatore {
@@ -26,6 +28,11 @@ std::optional<std::string> difetto_di_forma(int32_t ingressi, std::span<const in
 // Why the network doesn't have that shape with layer 0 reading `ingressi` inputs (for a network
 // read from a file, ingressi_della_rete()), or nothing when it has.
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete, int32_t ingressi);
+
+// Why the quiet functions would refuse this network on these samples, or nothing when they take
+// it: a network without that shape, one whose layer 0 doesn't read exactly campioni.ingressi
+// pixels, or a label that names no output; `cosa` names the operation in the message.
+Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa);
 
 // Why the program's walk (the plain functions over the program's images of numero_pixel pixels)
 // can't take the network, or nothing when it can. It takes every network of the library's shape

@@ -9,6 +9,7 @@
 #include "classificatore/dataset/campioni.h"
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/errore.h"
+#include "classificatore/network/forma.h"
 #include "classificatore/network/rete.h"
 
 namespace classificatore {
@@ -59,10 +60,6 @@ Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campio
 // The same with a state of its own, for a single epoch.
 Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
                                                  double tasso = LRE);
-
-// Why the quiet functions would refuse this network on these samples, or nothing when they take
-// it; `cosa` names the operation in the message.
-Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa);
 
 // One pass over the dataset in file order: each sample is predicted with the weights as they
 // stand, counted, then corrected on. Prints "Risposte corrette: N%"; an empty dataset prints 0%

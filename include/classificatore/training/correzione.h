@@ -11,10 +11,9 @@
 
 namespace classificatore {
 
-// A bias after its correction by a delta at a learning rate: every path corrects biases with this.
-inline double correzione_bias(double bias, double delta, double tasso) {
-    return tasso * delta + bias;
-}
+// A bias after its correction by a delta at a learning rate: every path corrects biases with this
+// formula.
+double correzione_bias(double bias, double delta, double tasso);
 
 // Every weight moves by tasso * (input * delta), every bias by tasso * delta, from the activation
 // table A and the delta table D of the same sample; layer 0 reads the sample's pixels. Leaves the

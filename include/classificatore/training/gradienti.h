@@ -7,18 +7,12 @@
 
 namespace classificatore {
 
-// The sigmoid's slope written with its output y: (1 - y) * y. Inline, so that the training
-// engine's loop over a layer's deltas is not a chain of calls. (No source file compiled for a
-// wider instruction set than the program's includes this header: the linker could otherwise keep
-// that file's copy of an inline function for everyone.)
-inline double derivata_sigmoide(double y) { return (1.0 - y) * y; }
+// The sigmoid's slope written with its output y: (1 - y) * y.
+double derivata_sigmoide(double y);
 
 // The error term of an output y against its target, 1 for the label's output and 0 for the
-// others: every path computes the output row with this.
-inline double delta_di_uscita(double y, bool bersaglio) {
-    const double errore = (bersaglio ? 1.0 : 0.0) - y;
-    return derivata_sigmoide(y) * errore;
-}
+// others: every path computes the output row with this formula.
+double delta_di_uscita(double y, bool bersaglio);
 
 // The delta table for a sample with this label and its activation table A: the output row
 // against the one-hot target (an all-zero target when the label is no output), then every hidden

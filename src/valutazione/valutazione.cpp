@@ -7,13 +7,12 @@
 #include <new>
 #include <thread>
 
-#include "classificatore/inference/softmax.h"
 #include "classificatore/network/forma.h"
-#include "classificatore/training/addestramento.h"
+#include "inference/propaga.h"
+#include "macchina/processori.h"
 #include "motore/motore.h"
-#include "training/passi.h"
 #include "motore/scelta_nuclei.h"
-#include "squadra/squadra.h"
+#include "passi/strati.h"
 
 namespace classificatore {
 
@@ -27,11 +26,6 @@ Errore memoria_esaurita() {
             std::strerror(ENOMEM)};
 }
 
-int32_t classe_di(const TabellaLayer& A, std::vector<double>& uscita) {
-    std::copy(A.back().begin(), A.back().end(), uscita.begin());
-    return previsione_softmax(uscita);  // on a copy: it overwrites the row
-}
-
 // The plain forward pass on each sample: its class into classi[i] and, when `uscite` is given, its
 // output row from uscite[i * classes].
 void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi,
@@ -40,7 +34,7 @@ void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t
     std::vector<double> uscita(A.back().size());
     for (size_t i = 0; i < campioni.numero; ++i) {
         propaga(rete, campioni.pixel_di(i), A);
-        classi[i] = classe_di(A, uscita);
+        classi[i] = passi::classe_della_riga(A.back().data(), uscita);
         if (uscite) std::copy(A.back().begin(), A.back().end(), uscite + i * A.back().size());
     }
 }
@@ -110,7 +104,7 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const u
         Classificazione risposta;
         risposta.uscite = A.back();
         std::vector<double> uscita(A.back().size());
-        risposta.classe = classe_di(A, uscita);
+        risposta.classe = passi::classe_della_riga(A.back().data(), uscita);
         return risposta;
     } catch (const std::bad_alloc&) {
         return memoria_esaurita();

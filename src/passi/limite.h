@@ -50,4 +50,17 @@ inline bool ha_meno_zero(const double* valori, size_t n) {
 // The largest |value| of n values; NaN when there is a NaN.
 double massimo_assoluto_di(const double* valori, size_t n);
 
+// The running bound after a sample whose largest |delta| is massimo_delta, at rate tasso: raised
+// by how far the sample's corrections can move a value and, once it passes the limit, measured
+// again by misura() (which applies first every correction that still waits). False when the
+// values really are beyond the limit, or a NaN among them.
+template <class Misura>
+bool aggiorna_maggiorante(double& maggiorante, double massimo_delta, double tasso, double limite,
+                          Misura misura) {
+    maggiorante += massimo_delta * passo_massimo(tasso);
+    if (maggiorante <= limite) return true;
+    maggiorante = misura();
+    return maggiorante <= limite;
+}
+
 }  // namespace classificatore

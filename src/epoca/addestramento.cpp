@@ -15,8 +15,9 @@
 #include "classificatore/network/forma.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
-#include "training/passi.h"
+#include "inference/propaga.h"
 #include "squadra/squadra.h"
+#include "training/riferimento.h"
 
 namespace classificatore {
 
@@ -131,26 +132,6 @@ EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset, StatoAddest
 EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
     StatoAddestramento stato;
     return addestra_epoca(rete, dataset, stato);
-}
-
-Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa) {
-    if (campioni.ingressi < 1) return rifiuto(cosa, "i campioni non hanno pixel");
-    if (campioni.numero > 0 && (campioni.pixel == nullptr || campioni.label == nullptr))
-        return rifiuto(cosa, "i campioni non hanno dati");
-    const int32_t ingressi = ingressi_della_rete(rete);
-    const auto difetto = difetto_di_forma(rete, ingressi);
-    if (difetto) return rifiuto(cosa, "rete neurale non utilizzabile: " + *difetto);
-    if (ingressi != campioni.ingressi)
-        return rifiuto(cosa, "la rete legge " + std::to_string(ingressi) +
-                                 " ingressi, ma i campioni hanno " +
-                                 std::to_string(campioni.ingressi) + " pixel");
-    const size_t classi = rete.layers.back().percettroni.size();
-    for (size_t i = 0; i < campioni.numero; ++i)
-        if (campioni.label_di(i) >= classi)
-            return rifiuto(cosa, "l'etichetta " + std::to_string(campioni.label_di(i)) +
-                                     " del campione " + std::to_string(i) + " non è tra le " +
-                                     std::to_string(classi) + " classi");
-    return std::nullopt;
 }
 
 Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,

@@ -1,4 +1,4 @@
-#include "motore/limite.h"
+#include "passi/limite.h"
 
 #include <cmath>
 

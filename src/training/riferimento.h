@@ -1,5 +1,6 @@
-// The plain functions' steps for one sample of any number of pixels, on a network and tables whose
-// shapes the caller has already checked: nothing here checks, prints or allocates.
+// The reference back-propagation and correction for one sample of any number of pixels, on a
+// network and tables whose shapes the caller has already checked: nothing here checks, prints or
+// allocates. The forward pass is inference/propaga.h's.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 #include "classificatore/network/rete.h"
 
 namespace classificatore {
-
-// elabora_sigmoidi()'s table, layer 0 reading the first pixels.
-void propaga(const ReteNeurale& rete, std::span<const uint8_t> pixel, TabellaLayer& A);
 
 // elabora_gradienti()'s table for this label.
 void retropropaga(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A, TabellaLayer& D);
