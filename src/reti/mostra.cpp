@@ -50,8 +50,8 @@ struct Statistiche {
 Esito esegui_mostra(const OpzioniMostra& opzioni) {
     const auto rete = leggi_rete(opzioni.rete);
     if (!rete) return fallisci(rete.errore());
-    // Any input count: mostra walks no pixels.
-    if (const auto difetto = difetto_di_forma(*rete, INT32_MAX))
+    // Any input count: mostra walks no pixels, only the layers, which must be the library's shape.
+    if (const auto difetto = difetto_di_forma(*rete, ingressi_della_rete(*rete)))
         return fallisci(Errore{"Rete neurale non utilizzabile", opzioni.rete, 0, *difetto});
     int64_t pesi = 0, bias = 0;
     std::string forma = std::to_string(ingressi_della_rete(*rete));
