@@ -19,6 +19,13 @@ namespace classificatore {
 
 namespace {
 
+enum class ErroreLettura { nessuno, file_corto, conteggio_negativo, lettura_fallita };
+
+struct ReteLetta {
+    std::optional<ReteNeurale> rete;
+    ErroreLettura errore = ErroreLettura::nessuno;
+};
+
 // Where a source of known size is read next; skipping moves it and reads nothing.
 struct Posizione {
     uint64_t dimensione = 0;
@@ -227,6 +234,21 @@ Errore errore_di(const char* cosa, const std::string& percorso, int codice) {
     return Errore{cosa, percorso, codice, std::strerror(codice)};
 }
 
+
+// A decoding's failure as the loader reports it; `sistema` is the errno of a failed read.
+Errore errore_della_lettura(ErroreLettura errore, const std::string& percorso, int sistema) {
+    switch (errore) {
+        case ErroreLettura::lettura_fallita:
+            return errore_di(errore_lettura, percorso, sistema);
+        case ErroreLettura::file_corto:  // the bytes end before the counts they hold are met
+            return errore_di(errore_lettura, percorso, ENODATA);
+        case ErroreLettura::nessuno:
+        case ErroreLettura::conteggio_negativo:
+            break;
+    }
+    return errore_di(errore_memoria, percorso, ENOMEM);
+}
+
 }  // namespace
 
 uint64_t dimensione_file_pesi(const ReteNeurale& rete) {
@@ -245,9 +267,15 @@ std::vector<unsigned char> codifica_rete(const ReteNeurale& rete) {
     return byte;
 }
 
-ReteLetta decodifica_rete(std::span<const unsigned char> byte) {
-    SorgenteInMemoria sorgente(byte);
-    return decodifica(sorgente);
+Risultato<ReteNeurale> decodifica_rete(std::span<const unsigned char> byte) {
+    try {
+        SorgenteInMemoria sorgente(byte);
+        ReteLetta letta = decodifica(sorgente);
+        if (letta.errore != ErroreLettura::nessuno) return errore_della_lettura(letta.errore, "", 0);
+        return std::move(*letta.rete);
+    } catch (const std::bad_alloc&) {
+        return errore_di(errore_memoria, "", ENOMEM);
+    }
 }
 
 Risultato<ReteNeurale> leggi_rete(const std::string& percorso) {
@@ -268,17 +296,8 @@ Risultato<ReteNeurale> leggi_rete(const std::string& percorso) {
             SorgenteFlusso sorgente(*flusso);
             letta = decodifica(sorgente);
         }
-        switch (letta.errore) {
-            case ErroreLettura::nessuno:
-                return std::move(*letta.rete);
-            case ErroreLettura::lettura_fallita:
-                return errore_di(errore_lettura, percorso, errore);
-            case ErroreLettura::file_corto:  // the file ends before the counts it holds are met
-                return errore_di(errore_lettura, percorso, ENODATA);
-            case ErroreLettura::conteggio_negativo:
-                break;
-        }
-        return errore_di(errore_memoria, percorso, ENOMEM);
+        if (letta.errore != ErroreLettura::nessuno) return errore_della_lettura(letta.errore, percorso, errore);
+        return std::move(*letta.rete);
     } catch (const std::bad_alloc&) {
         return Errore{errore_memoria, percorso, ENOMEM, std::strerror(ENOMEM)};
     }

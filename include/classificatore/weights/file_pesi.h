@@ -36,20 +36,17 @@ bool salvaReteNeurale(const std::string& percorso, const ReteNeurale& rete);
 // leggi_rete, printing a failure on standard error in perror form; nothing on failure.
 std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso);
 
-// The bytes of the weight file of a network, and how many they are.
+// The network in memory: the bytes of its weight file (what scrivi_rete writes), and how many
+// they are.
 std::vector<unsigned char> codifica_rete(const ReteNeurale& rete);
 uint64_t dimensione_file_pesi(const ReteNeurale& rete);
 
-enum class ErroreLettura { nessuno, file_corto, conteggio_negativo, lettura_fallita };
-
-struct ReteLetta {
-    std::optional<ReteNeurale> rete;
-    ErroreLettura errore = ErroreLettura::nessuno;
-};
-
-// Decodes the bytes of a weight file. The whole structure is checked before anything is
-// allocated, then every array is allocated once at its exact size.
-ReteLetta decodifica_rete(std::span<const unsigned char> byte);
+// The network of a weight file's bytes, with leggi_rete's checks and failures, printing nothing:
+// bytes that end before the counts they hold are met are "Errore nella lettura del file" (ENODATA),
+// a negative count "Errore nell'allocazione della memoria" (ENOMEM), as a file's are; the error
+// names no path. The whole structure is checked before anything is allocated, then every array is
+// allocated once at its exact size. Bytes after the last bias are ignored.
+Risultato<ReteNeurale> decodifica_rete(std::span<const unsigned char> byte);
 
 // A regular file is sized before it is read and may be of any size. A pipe or a device can only
 // be sized by reading it: past this many bytes it is refused.

@@ -1,0 +1,71 @@
+// The network in memory: codifica_rete's bytes are the weight file's, and decodifica_rete takes
+// them back with the loader's checks and failures.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "aiuti.h"
+#include "classificatore/weights/file_pesi.h"
+
+using namespace classificatore;
+
+namespace {
+
+template <typename T>
+void scrivi_in(std::vector<unsigned char>& byte, size_t posizione, T valore) {
+    std::memcpy(byte.data() + posizione, &valore, sizeof valore);
+}
+
+}  // namespace
+
+TEST(ReteInMemoria, IByteSonoIlFileETornanoGliStessiBit) {
+    CartellaTemporanea cartella;
+    ReteNeurale rete = rete_di_prova({7, 0, 3}, 5, 31);
+    rete.layers[0].percettroni[1].pesi[2] = std::nan("");
+    rete.layers[0].percettroni[2].bias = -0.0;
+    const std::vector<unsigned char> byte = codifica_rete(rete);
+    ASSERT_FALSE(scrivi_rete(cartella / "rete.bin", rete));
+    EXPECT_EQ(byte, leggi_file(cartella / "rete.bin"));
+    EXPECT_EQ(byte.size(), dimensione_file_pesi(rete));
+
+    const Risultato<ReteNeurale> letta = decodifica_rete(byte);
+    ASSERT_TRUE(letta);
+    EXPECT_EQ(bit_della_rete(*letta), bit_della_rete(rete));
+    EXPECT_EQ(codifica_rete(*letta), byte);
+}
+
+TEST(ReteInMemoria, ByteRifiutatiComeIlFileConIlSuoMessaggioSenzaPercorso) {
+    const auto valido = codifica_rete(rete_di_prova({2, 1}, 3, 2));
+    const std::string corti = "Errore nella lettura del file: No data available";
+    const std::string negativi = "Errore nell'allocazione della memoria: Cannot allocate memory";
+    struct Caso {
+        std::vector<unsigned char> byte;
+        std::string messaggio;
+    };
+    std::vector<Caso> casi{{{}, corti}, {{valido.begin(), valido.end() - 1}, corti}};
+    for (size_t posizione : {0, 4, 8}) {  // the layer count, a perceptron count, a weight count
+        auto byte = valido;
+        scrivi_in(byte, posizione, int32_t{-1});
+        casi.push_back({byte, negativi});
+        scrivi_in(byte, posizione, std::numeric_limits<int32_t>::max());
+        casi.push_back({byte, corti});
+    }
+    for (const Caso& caso : casi) {
+        const Risultato<ReteNeurale> letta = decodifica_rete(caso.byte);
+        ASSERT_FALSE(letta) << caso.messaggio;
+        EXPECT_EQ(letta.errore().messaggio(), caso.messaggio);
+        EXPECT_EQ(letta.errore().codice, caso.messaggio == corti ? ENODATA : ENOMEM);
+    }
+}
+
+TEST(ReteInMemoria, IByteDopoLUltimoBiasSonoIgnorati) {
+    const ReteNeurale rete = rete_di_prova({2, 1}, 3, 2);
+    auto byte = codifica_rete(rete);
+    byte.insert(byte.end(), {1, 2, 3});
+    const Risultato<ReteNeurale> letta = decodifica_rete(byte);
+    ASSERT_TRUE(letta);
+    EXPECT_EQ(bit_della_rete(*letta), bit_della_rete(rete));
+}
