@@ -30,7 +30,8 @@ PYBIND11_MODULE(_classificatore, m) {
         "classificatore: a fully connected network of sigmoid perceptrons trained one sample at a\n"
         "time by back-propagation, with the same bits on every machine.\n\n"
         "Images are NumPy uint8 arrays of shape (N, inputs) or (N, rows, cols), C-contiguous,\n"
-        "read in place; labels a uint8 array of shape (N,). Training and evaluation release the\n"
+        "read in place, each pixel as value / 255; labels an array of shape (N,) of any integer\n"
+        "dtype. A Rete pickles through its weight file's bytes. Training and evaluation release the\n"
         "GIL. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is\n"
         "trained; file failures raise OSError with the errno and the path.";
 
