@@ -13,12 +13,15 @@ namespace {
 
 std::string testo_di(py::handle oggetto) { return std::string(py::str(oggetto)); }
 
-// The shape as NumPy prints it: (3,), (2, 5).
-std::string forma_di(const py::array& array) {
+// A shape as NumPy prints it: (3,), (2, 5).
+std::string testo_forma(const std::vector<py::ssize_t>& forma) {
     std::string testo = "(";
-    for (py::ssize_t d = 0; d < array.ndim(); ++d)
-        testo += (d ? ", " : "") + std::to_string(array.shape(d));
-    return testo + (array.ndim() == 1 ? ",)" : ")");
+    for (size_t d = 0; d < forma.size(); ++d) testo += (d ? ", " : "") + std::to_string(forma[d]);
+    return testo + (forma.size() == 1 ? ",)" : ")");
+}
+
+std::vector<py::ssize_t> forma_di(const py::array& array) {
+    return {array.shape(), array.shape() + array.ndim()};
 }
 
 py::array ndarray(py::handle oggetto, const char* nome, const char* di_cosa) {
@@ -44,7 +47,7 @@ py::array array_di_byte(py::handle oggetto, const char* nome) {
 // ingressi. A lone image must be given as a batch of one: (28, 28) would read as 28 samples.
 py::array pixel_di(py::handle oggetto, int32_t ingressi) {
     py::array immagini = array_di_byte(oggetto, "immagini");
-    const auto forma = [&] { return forma_di(immagini); };
+    const auto forma = [&] { return testo_forma(forma_di(immagini)); };
     py::ssize_t per_campione = -1;
     if (immagini.ndim() == 2) per_campione = immagini.shape(1);
     if (immagini.ndim() == 3) per_campione = immagini.shape(1) * immagini.shape(2);
@@ -79,7 +82,7 @@ std::vector<uint8_t> label_di(py::handle oggetto, size_t numero, int32_t classi)
     if (label.ndim() != 1 || static_cast<size_t>(label.shape(0)) != numero)
         throw py::value_error("label: servono " + std::to_string(numero) +
                               " label in un array di forma (" + std::to_string(numero) +
-                              ",), una per immagine, non " + forma_di(label));
+                              ",), una per immagine, non " + testo_forma(forma_di(label)));
     std::vector<uint8_t> copiate(numero);
     const auto* inizio = static_cast<const char*>(label.data());
     const py::ssize_t passo = label.strides(0);
@@ -101,10 +104,11 @@ std::vector<uint8_t> label_di(py::handle oggetto, size_t numero, int32_t classi)
                 }
         }
         if (grande != 0 || valore < 0 || valore >= classi)
-            throw py::value_error("label: il campione " + std::to_string(i) + " ha la label " +
-                                  (grande != 0 ? std::to_string(grande) : std::to_string(valore)) + ", servono label da 0 a " +
-                                  std::to_string(classi - 1) + " (la rete ha " +
-                                  std::to_string(classi) + " uscite)");
+            throw py::value_error(
+                "label: il campione " + std::to_string(i) + " ha la label " +
+                (grande != 0 ? std::to_string(grande) : std::to_string(valore)) +
+                ", servono label da 0 a " + std::to_string(classi - 1) + " (la rete ha " +
+                std::to_string(classi) + " uscite)");
         copiate[i] = static_cast<uint8_t>(valore);
     }
     return copiate;
@@ -112,21 +116,17 @@ std::vector<uint8_t> label_di(py::handle oggetto, size_t numero, int32_t classi)
 
 }  // namespace
 
-std::vector<double> reali_di(py::handle oggetto, const char* nome, const std::vector<py::ssize_t>& forma) {
+std::vector<double> reali_di(py::handle oggetto, const char* nome,
+                             const std::vector<py::ssize_t>& forma) {
     py::array array = py::array::ensure(oggetto);
     if (!array) throw py::value_error(std::string(nome) + ": non è un array di numeri");
     const char tipo = array.dtype().kind();
     if (tipo != 'f' && tipo != 'i' && tipo != 'u')
         throw py::value_error(std::string(nome) + ": dtype " + testo_di(array.dtype()) +
                               ", servono numeri reali (float64)");
-    bool stessa = array.ndim() == static_cast<py::ssize_t>(forma.size());
-    for (size_t d = 0; stessa && d < forma.size(); ++d) stessa = array.shape(static_cast<py::ssize_t>(d)) == forma[d];
-    if (!stessa) {
-        std::string attesa = "(";
-        for (size_t d = 0; d < forma.size(); ++d) attesa += (d ? ", " : "") + std::to_string(forma[d]);
-        throw py::value_error(std::string(nome) + ": forma " + forma_di(array) + ", serve " + attesa +
-                              (forma.size() == 1 ? ",)" : ")"));
-    }
+    if (forma_di(array) != forma)
+        throw py::value_error(std::string(nome) + ": forma " + testo_forma(forma_di(array)) +
+                              ", serve " + testo_forma(forma));
     auto reali = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
     if (!reali) throw py::value_error(std::string(nome) + ": non si converte in float64");
     std::vector<double> valori(reali.data(), reali.data() + reali.size());

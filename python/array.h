@@ -37,7 +37,8 @@ Campionario campionario(py::handle immagini, std::optional<py::handle> label, in
 // (exactly, but for integers beyond 2**53 and floats wider than float64, which round). ValueError
 // naming the argument for another shape, a dtype that is not a real number (bool, complex,
 // object, text) or a value that is not finite.
-std::vector<double> reali_di(py::handle oggetto, const char* nome, const std::vector<py::ssize_t>& forma);
+std::vector<double> reali_di(py::handle oggetto, const char* nome,
+                             const std::vector<py::ssize_t>& forma);
 
 // A NumPy array over a vector's memory, which the array then owns: no copy.
 template <class T>
