@@ -233,15 +233,10 @@ PYBIND11_MODULE(_classificatore, m) {
                                "The seed Rete() drew the weights from (given or drawn from\n"
                                "os.urandom), kept through training and pickling; None for a\n"
                                "network loaded from a file or from bytes.")
+        // pickle, and copy.copy and copy.deepcopy through it (a network holds no Python
+        // object, so both copies are the same).
         .def(py::pickle([](Rete& rete) { return rete.stato(); },
                         [](const py::tuple& stato) { return Rete::da_stato(stato); }))
-        .def("__copy__", [](Rete& rete) { return Rete::da_stato(rete.stato()); },
-             "__copy__(self, /)\n--\n\n"
-             "A new network of the same bits and seed: what pickle hands over.")
-        .def("__deepcopy__", [](Rete& rete, py::handle) { return Rete::da_stato(rete.stato()); },
-             py::arg("memo"),
-             "__deepcopy__(self, /, memo)\n--\n\n"
-             "As __copy__: a network holds no Python object.")
         .def("__repr__", [](const Rete& rete) {
             std::string testo = "Rete(ingressi=" + std::to_string(rete.ingressi()) + ", larghezze=[";
             for (size_t i = 0; i < rete.larghezze().size(); ++i)
