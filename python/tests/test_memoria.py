@@ -5,6 +5,8 @@ version, equal results)."""
 import copy
 import importlib.metadata
 import inspect
+import multiprocessing
+import operator
 import pickle
 import re
 import struct
@@ -40,6 +42,17 @@ def test_una_copia_ha_gli_stessi_bit_e_si_addestra_uguale(piccola, tmp_path, com
     assert stessi_bit(parametri(copiata), parametri(rete))
     copiata.imposta_bias(0, np.zeros(6))
     assert not stessi_bit(parametri(copiata), parametri(rete))
+
+
+def test_una_rete_va_e_torna_da_un_altro_processo(piccola):
+    rete, immagini, label = piccola
+    # A fresh interpreter, nothing inherited; leaving the block terminates it whatever happened.
+    with multiprocessing.get_context("spawn").Pool(1) as pool:
+        tornata = pool.apply_async(copy.deepcopy, (rete,)).get(timeout=120)
+        addestra = operator.methodcaller("addestra", immagini, label)
+        conteggio = pool.apply_async(addestra, (rete,)).get(timeout=120)
+    assert tornata.byte() == rete.byte() and tornata.seme == rete.seme
+    assert conteggio == rete.addestra(immagini, label)
 
 
 def _byte_di_prova():
