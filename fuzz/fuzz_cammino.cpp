@@ -101,9 +101,9 @@ void epoca(const ReteNeurale& rete, const std::vector<Immagine>& campioni) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
-    ReteLetta letta = decodifica_rete({dati, dimensione});
-    if (!letta.rete) return 0;
-    ReteNeurale& rete = *letta.rete;
+    Risultato<ReteNeurale> letta = decodifica_rete({dati, dimensione});
+    if (!letta) return 0;
+    ReteNeurale& rete = *letta;
 
     const size_t usati = codifica_rete(rete).size();
     Immagine campione{};

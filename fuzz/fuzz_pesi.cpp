@@ -1,4 +1,4 @@
-// Fuzz target of the weight file: the bytes are the file. caricaReteNeurale reads them through
+// Fuzz target of the weight file: the bytes are the file. leggi_rete reads them through
 // a path (a memory file, so that no disk is involved) and must agree with decodifica_rete; a
 // network that loads must be the exact image of the bytes it came from.
 #include <sys/mman.h>
@@ -29,15 +29,20 @@ const std::string& file_in_memoria(const uint8_t* dati, size_t dimensione) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
     const std::span<const unsigned char> byte(dati, dimensione);
-    const ReteLetta letta = decodifica_rete(byte);
-    const auto caricata = caricaReteNeurale(file_in_memoria(dati, dimensione));
+    const Risultato<ReteNeurale> letta = decodifica_rete(byte);
+    const Risultato<ReteNeurale> caricata = leggi_rete(file_in_memoria(dati, dimensione));
 
-    VERIFICA(letta.rete.has_value() == (letta.errore == ErroreLettura::nessuno));
-    VERIFICA(caricata.has_value() == letta.rete.has_value());
-    if (!letta.rete) return 0;
-    VERIFICA(impronta(*caricata) == impronta(*letta.rete));
+    VERIFICA(caricata.riuscito() == letta.riuscito());
+    if (!letta) {
+        // The same failure as the file's, which only names its path besides.
+        VERIFICA(letta.errore().cosa == caricata.errore().cosa);
+        VERIFICA(letta.errore().codice == caricata.errore().codice);
+        VERIFICA(letta.errore().percorso.empty());
+        return 0;
+    }
+    VERIFICA(impronta(*caricata) == impronta(*letta));
     // The file holds exactly the network's bytes first; whatever follows is ignored.
-    const auto codificata = codifica_rete(*letta.rete);
+    const auto codificata = codifica_rete(*letta);
     VERIFICA(codificata.size() <= dimensione);
     VERIFICA(std::equal(codificata.begin(), codificata.end(), byte.begin()));
     return 0;

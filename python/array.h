@@ -26,10 +26,19 @@ struct Campionario {
 };
 
 // The samples of immagini, of shape (N, ingressi) or (N, righe, colonne) with righe * colonne ==
-// ingressi, C-contiguous uint8, and of label, uint8 (N,) each below `classi`; without label the
-// samples are labelled 0. TypeError or ValueError, naming the argument, for anything else.
+// ingressi, C-contiguous uint8, and of label, (N,) of any integer dtype in the machine's byte
+// order and any strides, each from 0 to `classi` - 1; without label the samples are labelled 0.
+// TypeError or ValueError, naming the argument, for anything else.
 Campionario campionario(py::handle immagini, std::optional<py::handle> label, int32_t ingressi,
                         int32_t classi);
+
+// The values of `oggetto` (an ndarray or what numpy.asarray takes) of exactly this shape, as
+// float64 in C order: float64 as they are, other integer and floating dtypes converted by NumPy
+// (exactly, but for integers beyond 2**53 and floats wider than float64, which round). ValueError
+// naming the argument for another shape, a dtype that is not a real number (bool, complex,
+// object, text) or a value that is not finite.
+std::vector<double> reali_di(py::handle oggetto, const char* nome,
+                             const std::vector<py::ssize_t>& forma);
 
 // A NumPy array over a vector's memory, which the array then owns: no copy.
 template <class T>

@@ -30,7 +30,8 @@ PYBIND11_MODULE(_classificatore, m) {
         "classificatore: a fully connected network of sigmoid perceptrons trained one sample at a\n"
         "time by back-propagation, with the same bits on every machine.\n\n"
         "Images are NumPy uint8 arrays of shape (N, inputs) or (N, rows, cols), C-contiguous,\n"
-        "read in place; labels a uint8 array of shape (N,). Training and evaluation release the\n"
+        "read in place, each pixel as value / 255; labels an array of shape (N,) of any integer\n"
+        "dtype. A Rete pickles through its weight file's bytes. Training and evaluation release the\n"
         "GIL. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is\n"
         "trained; file failures raise OSError with the errno and the path.";
 
@@ -39,6 +40,12 @@ PYBIND11_MODULE(_classificatore, m) {
     // finalizer that calls the module again in the middle (a recursive initialisation aborts).
     py::dtype::of<double>();
 
+    // Each docstring opens with its call's signature in the form Python reads
+    // (inspect.signature, help): "nome(self, /, a, b=1)\n--\n\n".
+    py::options opzioni;
+    opzioni.disable_function_signatures();
+
+    m.attr("__version__") = CLASSIFICATORE_VERSIONE;
     m.attr("LRE") = LRE;
     m.attr("numero_pixel") = numero_pixel;
 
@@ -50,6 +57,7 @@ PYBIND11_MODULE(_classificatore, m) {
         },
         py::arg("numero_layer") = 10, py::arg("larghezza_base") = 256,
         py::arg("numero_uscite") = 10,
+        "larghezze_del_programma(numero_layer=10, larghezza_base=256, numero_uscite=10)\n--\n\n"
         "The program's layer widths: layer i < numero_layer - 1 has\n"
         "larghezza_base * (numero_layer - i) // numero_layer perceptrons, the last numero_uscite.\n"
         "The defaults give the program's network: [256, 230, 204, 179, 153, 128, 102, 76, 51, 10].");
@@ -69,6 +77,7 @@ PYBIND11_MODULE(_classificatore, m) {
                 array_di(std::move(insieme.label), {numero}));
         },
         py::arg("immagini"), py::arg("label"),
+        "leggi_idx(immagini, label)\n--\n\n"
         "Reads an IDX images file and its labels file (MNIST's format).\n\n"
         "Returns (immagini, label): a uint8 array of shape (N, rows, cols) and a uint8 array of\n"
         "shape (N,), over the reader's own memory (no copy). Raises OSError (with errno and\n"
@@ -76,7 +85,12 @@ PYBIND11_MODULE(_classificatore, m) {
         "header says (wrong magic number, sizes that don't match, counts that differ).");
 
     py::class_<ConteggioEpoca>(m, "ConteggioEpoca",
-                               "The right answers of an epoch out of the samples seen.")
+                               "The right answers of an epoch out of the samples seen. Equal when\n"
+                               "both counts are; hashable; pickled by its counts.")
+        .def(py::init([](int64_t corrette, int64_t totale) { return ConteggioEpoca{corrette, totale}; }),
+             py::arg("corrette"), py::arg("totale"),
+             "__init__(self, /, corrette, totale)\n--\n\n"
+             "The count of `corrette` right answers out of `totale` samples.")
         .def_readonly("corrette", &ConteggioEpoca::corrette, "Samples predicted right.")
         .def_readonly("totale", &ConteggioEpoca::totale, "Samples seen.")
         .def_property_readonly("perfetta", &ConteggioEpoca::perfetta,
@@ -88,10 +102,21 @@ PYBIND11_MODULE(_classificatore, m) {
         .def("__repr__", [](const ConteggioEpoca& c) {
             return "ConteggioEpoca(corrette=" + std::to_string(c.corrette) +
                    ", totale=" + std::to_string(c.totale) + ")";
-        });
+        })
+        .def("__eq__", [](const ConteggioEpoca& a, py::handle b) -> py::object {
+            if (!py::isinstance<ConteggioEpoca>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            const auto& c = b.cast<const ConteggioEpoca&>();
+            return py::bool_(a.corrette == c.corrette && a.totale == c.totale);
+        })
+        .def("__hash__", [](const ConteggioEpoca& c) { return py::hash(py::make_tuple(c.corrette, c.totale)); })
+        .def(py::pickle([](const ConteggioEpoca& c) { return py::make_tuple(c.corrette, c.totale); },
+                        [](const py::tuple& t) {
+                            return ConteggioEpoca{t[0].cast<int64_t>(), t[1].cast<int64_t>()};
+                        }));
 
     py::class_<ValutazionePy>(m, "Valutazione",
-                              "A network's answers on labelled samples, without training.")
+                              "A network's answers on labelled samples, without training. Equal\n"
+                              "when the counts, confusione and previsioni are.")
         .def_readonly("corrette", &ValutazionePy::corrette, "Samples predicted right.")
         .def_readonly("totale", &ValutazionePy::totale, "Samples seen.")
         .def_property_readonly("accuratezza", &ValutazionePy::accuratezza,
@@ -102,7 +127,18 @@ PYBIND11_MODULE(_classificatore, m) {
                       "int32 array (N,): the predicted class of each sample, in order.")
         .def("__repr__", [](const ValutazionePy& v) {
             return "Valutazione(corrette=" + std::to_string(v.corrette) +
-                   ", totale=" + std::to_string(v.totale) + ")";
+                   ", totale=" + std::to_string(v.totale) + ", accuratezza=" +
+                   std::string(py::repr(py::float_(v.accuratezza()))) + ")";
+        })
+        // Equal when the counts, the confusion matrix and every prediction are; not hashable,
+        // its arrays being writable.
+        .def("__eq__", [](const ValutazionePy& a, py::handle b) -> py::object {
+            if (!py::isinstance<ValutazionePy>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            const auto& c = b.cast<const ValutazionePy&>();
+            const py::object uguali = py::module_::import("numpy").attr("array_equal");
+            return py::bool_(a.corrette == c.corrette && a.totale == c.totale &&
+                             uguali(a.confusione, c.confusione).cast<bool>() &&
+                             uguali(a.previsioni, c.previsioni).cast<bool>());
         });
 
     py::class_<Rete>(m, "Rete",
@@ -111,14 +147,19 @@ PYBIND11_MODULE(_classificatore, m) {
                      "thread's call runs waits for it (with the GIL released); one made from the\n"
                      "thread whose call holds it (a signal handler, a finalizer) raises\n"
                      "RuntimeError.")
-        .def(py::init(&Rete::nuova), py::arg("ingressi"), py::arg("larghezze"), py::arg("seme"),
-             "Rete(ingressi, larghezze, seme): layer 0 reads `ingressi` pixels (at least 1),\n"
+        .def(py::init(&Rete::nuova), py::arg("ingressi"), py::arg("larghezze"),
+             py::arg("seme") = py::none(),
+             "__init__(self, /, ingressi, larghezze, seme=None)\n--\n\n"
+             "Rete(ingressi, larghezze, seme=None): layer 0 reads `ingressi` pixels (at least 1),\n"
              "layer i has larghezze[i] perceptrons, the last one giving one output per class.\n"
              "Weights and biases are drawn from the library's generator seeded with `seme`\n"
              "(0 to 2**32 - 1), as the program draws them: Rete(784, larghezze_del_programma(),\n"
-             "s) is the program's network when its clock reads s seconds. ValueError for a shape\n"
-             "the library refuses.")
+             "s) is the program's network when its clock reads s seconds. Without `seme`, one is\n"
+             "drawn from os.urandom (networks made in the same second differ), readable as\n"
+             "rete.seme. ValueError naming the argument for a seed out of range or a shape the\n"
+             "library refuses.")
         .def_static("carica", &Rete::carica, py::arg("percorso"),
+                    "carica(percorso)\n--\n\n"
                     "Loads a network from a weight file (str or os.PathLike): every network\n"
                     "Rete() makes and salva() writes. OSError (errno, filename) when it can't be\n"
                     "opened or read or ends early; ValueError when its network is not of that\n"
@@ -131,35 +172,71 @@ PYBIND11_MODULE(_classificatore, m) {
                                "Threads that trained the last epoch together; 0 when no team ran.")
         .def("addestra", &Rete::addestra, py::arg("immagini"), py::arg("label"),
              py::arg("tasso") = LRE,
+             "addestra(self, /, immagini, label, tasso=0.1)\n--\n\n"
              "One epoch over the samples in order at learning rate `tasso`: each sample is\n"
              "predicted with the weights as they stand, counted, then corrected on, with the\n"
              "library's bits. Returns a ConteggioEpoca. Refused with ValueError, the network\n"
              "unchanged, for wrong arrays, a label not below `classi`, or a rate not finite.")
         .def("fase_di_addestramento", &Rete::fase, py::arg("immagini"), py::arg("label"),
              py::arg("epoche"), py::arg("tasso") = LRE,
+             "fase_di_addestramento(self, /, immagini, label, epoche, tasso=0.1)\n--\n\n"
              "Up to `epoche` epochs, stopping after the first perfect one; returns the list of\n"
              "their ConteggioEpoca. Ctrl-C (or any signal whose handler raises) takes effect at\n"
              "the next epoch boundary: KeyboardInterrupt, with the network holding every\n"
              "completed epoch and nothing of the next. The phase holds the network throughout:\n"
              "a signal handler that uses it gets RuntimeError.")
         .def("valuta", &Rete::valuta, py::arg("immagini"), py::arg("label"),
+             "valuta(self, /, immagini, label)\n--\n\n"
              "The network's answers on labelled samples, without training, on as many threads\n"
              "as the process may use. Returns a Valutazione: corrette, totale, accuratezza,\n"
              "confusione (int64, (classi, classi), [label, predicted class]) and previsioni\n"
              "(int32, (N,)).")
         .def("classifica", &Rete::classifica, py::arg("immagini"),
+             "classifica(self, /, immagini)\n--\n\n"
              "Each sample's class (the largest softmax of the outputs) and output row (the last\n"
              "layer's sigmoids, before the softmax), on as many threads as the process may use.\n"
              "Returns (classi, uscite): int32 (N,) and float64 (N, classi). A lone image is a\n"
              "batch of one: immagini[None].")
         .def("salva", &Rete::salva, py::arg("percorso"),
+             "salva(self, /, percorso)\n--\n\n"
              "Writes the weight file the C++ library reads (scrivi_rete: a regular file is\n"
              "replaced whole or not at all). OSError with errno and filename on failure.")
         .def("pesi", &Rete::pesi, py::arg("layer"),
+             "pesi(self, /, layer)\n--\n\n"
              "A copy of layer `layer`'s weights, float64 (perceptrons, inputs); negative\n"
              "indices count from the last layer. IndexError outside the network.")
         .def("bias", &Rete::bias, py::arg("layer"),
+             "bias(self, /, layer)\n--\n\n"
              "A copy of layer `layer`'s biases, float64 (perceptrons,).")
+        .def("imposta_pesi", &Rete::imposta_pesi, py::arg("layer"), py::arg("pesi"),
+             "imposta_pesi(self, /, layer, pesi)\n--\n\n"
+             "Sets layer `layer`'s weights from `pesi`, of shape (perceptrons, inputs) as pesi()\n"
+             "gives it: float64 taken as it is, other integer and floating dtypes (and lists)\n"
+             "converted by NumPy to float64 (exact but for integers beyond 2**53). ValueError\n"
+             "naming `pesi`, the network unchanged, for another shape, a dtype that is not a\n"
+             "real number (bool, complex, object) or a value that is not finite.")
+        .def("imposta_bias", &Rete::imposta_bias, py::arg("layer"), py::arg("bias"),
+             "imposta_bias(self, /, layer, bias)\n--\n\n"
+             "Sets layer `layer`'s biases from `bias`, of shape (perceptrons,), with\n"
+             "imposta_pesi's conversion and checks.")
+        .def("byte", &Rete::byte,
+             "byte(self, /)\n--\n\n"
+             "The network's weight file as bytes: exactly what salva() writes.")
+        .def_static("dai_byte", &Rete::dai_byte, py::arg("byte"),
+                    "dai_byte(byte)\n--\n\n"
+                    "The network of a weight file's bytes (bytes, bytearray, memoryview or any\n"
+                    "C-contiguous buffer), with carica()'s checks: ValueError naming `byte`, in\n"
+                    "the loader's words, when they are not a whole weight file (\"Errore nella\n"
+                    "lettura del file: conteggio negativo ...\") or hold a network not of Rete()'s\n"
+                    "shape. Bytes after the last bias are ignored. TypeError for no buffer.")
+        .def_property_readonly("seme", &Rete::seme,
+                               "The seed Rete() drew the weights from (given or drawn from\n"
+                               "os.urandom), kept through training and pickling; None for a\n"
+                               "network loaded from a file or from bytes.")
+        // pickle, and copy.copy and copy.deepcopy through it (a network holds no Python
+        // object, so both copies are the same).
+        .def(py::pickle([](Rete& rete) { return rete.stato(); },
+                        [](const py::tuple& stato) { return Rete::da_stato(stato); }))
         .def("__repr__", [](const Rete& rete) {
             std::string testo = "Rete(ingressi=" + std::to_string(rete.ingressi()) + ", larghezze=[";
             for (size_t i = 0; i < rete.larghezze().size(); ++i)

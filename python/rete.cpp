@@ -1,6 +1,8 @@
 #include "rete.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,8 +21,31 @@ Rete::Rete(ReteNeurale rete) : rete_(std::move(rete)) {
 }
 
 std::unique_ptr<Rete> Rete::nuova(int32_t ingressi, const std::vector<int32_t>& larghezze,
-                                  uint32_t seme) {
-    return std::make_unique<Rete>(valore_o_solleva(crea_rete(ingressi, larghezze, seme)));
+                                  std::optional<py::int_> seme) {
+    uint32_t scelto = 0;
+    if (seme) {
+        if (*seme < py::int_(0) || *seme > py::int_(UINT32_MAX))
+            throw py::value_error("seme: " + std::string(py::str(*seme)) + ", serve da 0 a 2**32 - 1");
+        scelto = seme->cast<uint32_t>();
+    } else {
+        const std::string casuali = py::bytes(py::module_::import("os").attr("urandom")(4));
+        std::memcpy(&scelto, casuali.data(), sizeof scelto);
+    }
+    auto rete = std::make_unique<Rete>(valore_o_solleva(crea_rete(ingressi, larghezze, scelto)));
+    rete->seme_ = scelto;
+    return rete;
+}
+
+std::unique_ptr<Rete> Rete::utilizzabile(ReteNeurale rete, const std::string& nome) {
+    // Every method walks the network, and every accessor reads each layer whole: what is not of
+    // the library's shape (the shape Rete() makes, so every file salva() writes) is refused
+    // here, once.
+    if (auto difetto = difetto_di_forma(rete, ingressi_della_rete(rete))) {
+        const Errore errore{"Rete neurale non utilizzabile", nome, 0, *difetto};
+        if (nome.empty()) throw py::value_error("byte: " + errore.messaggio());
+        solleva(errore);
+    }
+    return std::make_unique<Rete>(std::move(rete));
 }
 
 std::unique_ptr<Rete> Rete::carica(const std::filesystem::path& percorso) {
@@ -30,13 +55,65 @@ std::unique_ptr<Rete> Rete::carica(const std::filesystem::path& percorso) {
         py::gil_scoped_release senza_gil;
         letta.emplace(leggi_rete(nome));
     }
-    ReteNeurale rete = valore_o_solleva(std::move(*letta));
-    // Every method walks the network, and every accessor reads each layer whole: what is not of
-    // the library's shape (the shape Rete() makes, so every file salva() writes) is refused
-    // here, once.
-    if (auto difetto = difetto_di_forma(rete, ingressi_della_rete(rete)))
-        solleva(Errore{"Rete neurale non utilizzabile", nome, 0, *difetto});
-    return std::make_unique<Rete>(std::move(rete));
+    return utilizzabile(valore_o_solleva(std::move(*letta)), nome);
+}
+
+py::bytes Rete::byte() {
+    std::vector<unsigned char> byte;
+    uso_.usa([&] { byte = codifica_rete(rete_); });
+    return {reinterpret_cast<const char*>(byte.data()), byte.size()};
+}
+
+namespace {
+
+// The bytes of a contiguous buffer, held for as long as it lives.
+class Vista {
+  public:
+    explicit Vista(py::handle oggetto) {
+        if (PyObject_GetBuffer(oggetto.ptr(), &vista_, PyBUF_C_CONTIGUOUS) != 0) {
+            PyErr_Clear();
+            throw py::type_error("byte: serve un oggetto bytes (o un buffer contiguo), non " +
+                                 std::string(py::str(py::type::of(oggetto).attr("__name__"))));
+        }
+    }
+    ~Vista() { PyBuffer_Release(&vista_); }
+    Vista(const Vista&) = delete;
+    Vista& operator=(const Vista&) = delete;
+    std::span<const unsigned char> byte() const {
+        return {static_cast<const unsigned char*>(vista_.buf), static_cast<size_t>(vista_.len)};
+    }
+
+  private:
+    Py_buffer vista_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Rete> Rete::dai_byte(py::handle oggetto) {
+    std::optional<Risultato<ReteNeurale>> letta;
+    {
+        const Vista vista(oggetto);
+        if (py::isinstance<py::bytes>(oggetto)) {  // immutable: read with the GIL released
+            py::gil_scoped_release senza_gil;
+            letta.emplace(decodifica_rete(vista.byte()));
+        } else {
+            letta.emplace(decodifica_rete(vista.byte()));
+        }
+    }
+    if (!*letta) throw py::value_error("byte: " + letta->errore().messaggio());
+    return utilizzabile(std::move(**letta), "");
+}
+
+py::tuple Rete::stato() {
+    py::bytes contenuto = byte();
+    return py::make_tuple(contenuto, seme_ ? py::object(py::int_(*seme_)) : py::none());
+}
+
+std::unique_ptr<Rete> Rete::da_stato(const py::tuple& stato) {
+    if (stato.size() != 2) throw py::value_error("stato: serve (byte, seme)");
+    auto rete = dai_byte(stato[0]);
+    if (!stato[1].is_none()) rete->seme_ = stato[1].cast<uint32_t>();
+    return rete;
 }
 
 ConteggioEpoca Rete::addestra(py::handle immagini, py::handle label, double tasso) {
@@ -135,6 +212,29 @@ py::array_t<double> Rete::bias(int32_t l) {
     });
     const auto n = static_cast<py::ssize_t>(valori.size());
     return array_di(std::move(valori), {n});
+}
+
+void Rete::imposta_pesi(int32_t l, py::handle pesi) {
+    const size_t indice = layer(l);
+    const auto percettroni = static_cast<size_t>(larghezze_[indice]);
+    const auto letti = static_cast<size_t>(indice == 0 ? ingressi_ : larghezze_[indice - 1]);
+    const std::vector<double> valori = reali_di(
+        pesi, "pesi", {static_cast<py::ssize_t>(percettroni), static_cast<py::ssize_t>(letti)});
+    uso_.usa([&] {
+        for (size_t k = 0; k < percettroni; ++k) {
+            const auto inizio = valori.begin() + static_cast<std::ptrdiff_t>(k * letti);
+            std::copy(inizio, inizio + static_cast<std::ptrdiff_t>(letti),
+                      rete_.layers[indice].percettroni[k].pesi.begin());
+        }
+    });
+}
+
+void Rete::imposta_bias(int32_t l, py::handle bias) {
+    const size_t indice = layer(l);
+    const std::vector<double> valori = reali_di(bias, "bias", {larghezze_[indice]});
+    uso_.usa([&] {
+        for (size_t k = 0; k < valori.size(); ++k) rete_.layers[indice].percettroni[k].bias = valori[k];
+    });
 }
 
 int32_t Rete::membri_ultima_squadra() {

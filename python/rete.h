@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "classificatore/network/rete.h"
@@ -34,9 +35,24 @@ class Rete {
     // A network of the library's shape (difetto_di_forma(rete, ingressi) finds nothing).
     explicit Rete(ReteNeurale rete);
 
+    // Without a seed, one drawn from os.urandom: networks made in the same second differ.
     static std::unique_ptr<Rete> nuova(int32_t ingressi, const std::vector<int32_t>& larghezze,
-                                       uint32_t seme);
+                                       std::optional<py::int_> seme);
     static std::unique_ptr<Rete> carica(const std::filesystem::path& percorso);
+
+    // The network in memory: the weight file's bytes (what salva writes), and the network of
+    // such bytes (any contiguous buffer) with the loader's checks; ValueError naming `byte`, in
+    // the loader's words, for bytes that are not a network of the library's shape.
+    py::bytes byte();
+    static std::unique_ptr<Rete> dai_byte(py::handle byte);
+
+    // What pickle keeps, (byte, seme), and the network it makes again.
+    py::tuple stato();
+    static std::unique_ptr<Rete> da_stato(const py::tuple& stato);
+
+    // The seed Rete() drew the weights from, kept whatever is trained or set afterwards (and
+    // through pickle); nothing for a network loaded from a file or bytes.
+    std::optional<uint32_t> seme() const { return seme_; }
 
     int32_t ingressi() const { return ingressi_; }
     const std::vector<int32_t>& larghezze() const { return larghezze_; }
@@ -65,17 +81,27 @@ class Rete {
     py::array_t<double> pesi(int32_t l);
     py::array_t<double> bias(int32_t l);
 
+    // Layer l's weights (perceptrons, inputs) or biases (perceptrons,) set from NumPy values
+    // (array.h's reali_di: converted to float64, finite); on a refusal nothing changes.
+    void imposta_pesi(int32_t l, py::handle pesi);
+    void imposta_bias(int32_t l, py::handle bias);
+
     int32_t membri_ultima_squadra();
 
   private:
     // Layer l, counted from the end when negative, as Python indexes.
     size_t layer(int32_t l) const;
 
+    // The network of what was read from `nome` (a path; empty for the bytes of dai_byte),
+    // refused with ValueError when it is not of the library's shape.
+    static std::unique_ptr<Rete> utilizzabile(ReteNeurale rete, const std::string& nome);
+
     ReteNeurale rete_;
     StatoAddestramento stato_;
     UsoEsclusivo uso_;
     int32_t ingressi_ = 0;
     std::vector<int32_t> larghezze_;  // a network's shape never changes
+    std::optional<uint32_t> seme_;
 };
 
 }  // namespace classificatore::python

@@ -9,6 +9,7 @@ rather than by setuptools. Environment:
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -41,5 +42,11 @@ class CostruisciConCMake(build_ext):
         shutil.copyfile(costruito, destinazione)
 
 
-setup(ext_modules=[Extension("classificatore._classificatore", sources=[])],
+def versione():
+    """The project's version, from its one home: CMakeLists.txt's project()."""
+    testo = (PROGETTO / "CMakeLists.txt").read_text()
+    return re.search(r"project\(classificatore VERSION ([0-9.]+)", testo).group(1)
+
+
+setup(version=versione(), ext_modules=[Extension("classificatore._classificatore", sources=[])],
       cmdclass={"build_ext": CostruisciConCMake})

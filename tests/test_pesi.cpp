@@ -266,7 +266,7 @@ TEST(FilePesiMorte, UnConteggioNonAllocaPiuDiQuantoIByteLettiGiustificano) {
         rlimit limite{};
         limite.rlim_cur = limite.rlim_max = pagine * sysconf(_SC_PAGESIZE) + (rlim_t{128} << 20);
         setrlimit(RLIMIT_AS, &limite);
-        std::exit(decodifica_rete(byte).errore == ErroreLettura::file_corto ? 0 : 1);
+        std::exit(!decodifica_rete(byte) && decodifica_rete(byte).errore().codice == 0 ? 0 : 1);
     };
     EXPECT_EXIT(decodifica_con_limite(), testing::ExitedWithCode(0), "");
 }

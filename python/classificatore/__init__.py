@@ -9,7 +9,8 @@ by back-propagation, with the same bits on every machine as the C++ library it w
     rete.salva("rete_pesi.bin")                                   # the C++ library reads it
 
 Images are NumPy uint8 arrays of shape (N, inputs) or (N, rows, cols), C-contiguous, read in
-place without a copy; labels are uint8 arrays of shape (N,). Training, evaluation and
+place without a copy, each pixel read as value / 255; labels are arrays of shape (N,) of any
+integer dtype. A Rete pickles (and copies) through its weight file's bytes, Rete.byte(). Training, evaluation and
 classification release the GIL, so other threads run and two threads may train two networks at
 once. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is trained;
 file failures raise OSError with errno and filename (what failed, in the library's words, is
@@ -18,6 +19,7 @@ the exception's note).
 
 from ._classificatore import (
     LRE,
+    __version__,
     ConteggioEpoca,
     Rete,
     Valutazione,
@@ -27,6 +29,7 @@ from ._classificatore import (
 )
 
 __all__ = [
+    "__version__",
     "LRE",
     "ConteggioEpoca",
     "Rete",

@@ -7,7 +7,10 @@ import numpy as np
 import numpy.typing as npt
 
 Percorso = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+Label = npt.NDArray[np.integer]
 
+__version__: Final[str]
+"""The project's version (CMakeLists.txt's project())."""
 LRE: Final[float]
 """The program's learning rate, 0.1: the default `tasso`."""
 numero_pixel: Final[int]
@@ -27,8 +30,12 @@ def leggi_idx(
     ValueError for one its header doesn't describe."""
 
 class ConteggioEpoca:
-    """The right answers of an epoch out of the samples seen."""
+    """The right answers of an epoch out of the samples seen; equal when both counts are,
+    hashable, picklable."""
 
+    def __init__(self, corrette: int, totale: int) -> None: ...
+    def __eq__(self, altro: object) -> bool: ...
+    def __hash__(self) -> int: ...
     @property
     def corrette(self) -> int:
         """Samples predicted right."""
@@ -43,8 +50,10 @@ class ConteggioEpoca:
         """corrette * 100 // totale, as the program prints it (0 when totale is 0)."""
 
 class Valutazione:
-    """A network's answers on labelled samples, without training."""
+    """A network's answers on labelled samples, without training; equal when the counts,
+    confusione and previsioni are."""
 
+    def __eq__(self, altro: object) -> bool: ...
     @property
     def corrette(self) -> int:
         """Samples predicted right."""
@@ -67,10 +76,24 @@ class Rete:
     made from the thread whose call holds it (a signal handler, a finalizer) raises
     RuntimeError."""
 
-    def __init__(self, ingressi: int, larghezze: list[int], seme: int) -> None:
+    def __init__(self, ingressi: int, larghezze: list[int], seme: int | None = None) -> None:
         """Layer 0 reads `ingressi` pixels (at least 1), layer i has larghezze[i] perceptrons;
-        weights drawn from the library's generator seeded with `seme` (0 to 2**32 - 1).
-        ValueError for a shape the library refuses."""
+        weights drawn from the library's generator seeded with `seme` (0 to 2**32 - 1; without
+        it, one drawn from os.urandom, readable as `seme`). ValueError for a seed out of range
+        or a shape the library refuses."""
+    def __getstate__(self) -> tuple[bytes, int | None]: ...
+    def __setstate__(self, stato: tuple[bytes, int | None]) -> None: ...
+    @staticmethod
+    def dai_byte(byte: bytes | bytearray | memoryview) -> Rete:
+        """The network of a weight file's bytes, with carica()'s checks: ValueError naming
+        `byte`, in the loader's words, for bytes that end early, a negative count or a network
+        not of Rete()'s shape."""
+    def byte(self) -> bytes:
+        """The weight file's bytes: exactly what salva() writes."""
+    @property
+    def seme(self) -> int | None:
+        """The seed the weights were drawn from; None for a network loaded from a file or
+        bytes."""
     @staticmethod
     def carica(percorso: Percorso) -> Rete:
         """Loads a weight file: every network Rete() makes and salva() writes. OSError (errno,
@@ -89,7 +112,7 @@ class Rete:
     def membri_ultima_squadra(self) -> int:
         """Threads that trained the last epoch together; 0 when no team ran."""
     def addestra(
-        self, immagini: npt.NDArray[np.uint8], label: npt.NDArray[np.uint8], tasso: float = 0.1
+        self, immagini: npt.NDArray[np.uint8], label: Label, tasso: float = 0.1
     ) -> ConteggioEpoca:
         """One epoch over the samples in order at learning rate `tasso`, with the library's
         bits. ValueError, the network unchanged, for wrong arrays, a label not below `classi`
@@ -97,7 +120,7 @@ class Rete:
     def fase_di_addestramento(
         self,
         immagini: npt.NDArray[np.uint8],
-        label: npt.NDArray[np.uint8],
+        label: Label,
         epoche: int,
         tasso: float = 0.1,
     ) -> list[ConteggioEpoca]:
@@ -106,7 +129,7 @@ class Rete:
         epoch. The phase holds the network throughout: a signal handler that uses it gets
         RuntimeError."""
     def valuta(
-        self, immagini: npt.NDArray[np.uint8], label: npt.NDArray[np.uint8]
+        self, immagini: npt.NDArray[np.uint8], label: Label
     ) -> Valutazione:
         """Accuracy, confusion matrix and predictions, without training."""
     def classifica(
@@ -121,3 +144,9 @@ class Rete:
         end. IndexError outside the network."""
     def bias(self, layer: int) -> npt.NDArray[np.float64]:
         """A copy of the layer's biases, (perceptrons,)."""
+    def imposta_pesi(self, layer: int, pesi: npt.ArrayLike) -> None:
+        """Sets the layer's weights, (perceptrons, inputs), converted to float64. ValueError
+        naming `pesi`, nothing changed, for another shape, a dtype that is not a real number or
+        a value that is not finite."""
+    def imposta_bias(self, layer: int, bias: npt.ArrayLike) -> None:
+        """Sets the layer's biases, (perceptrons,), with imposta_pesi's conversion and checks."""

@@ -28,7 +28,7 @@ def test_lo_stub_e_il_modulo_hanno_gli_stessi_nomi():
     assert _nomi(stub.body) == set(classificatore.__all__)
     for classe in (n for n in stub.body if isinstance(n, ast.ClassDef)):
         pubblici = {n for n in dir(getattr(classificatore, classe.name)) if not n.startswith("_")}
-        assert _nomi(classe.body) == pubblici, classe.name
+        assert {n for n in _nomi(classe.body) if not n.startswith("_")} == pubblici, classe.name
 
 
 def test_ogni_chiamata_ha_la_sua_documentazione():

@@ -19,6 +19,17 @@ namespace classificatore {
 
 namespace {
 
+enum class ErroreLettura { nessuno, file_corto, conteggio_negativo, lettura_fallita };
+
+struct ReteLetta {
+    std::optional<ReteNeurale> rete;
+    ErroreLettura errore = ErroreLettura::nessuno;
+    // On failure: the offset of the count or the values the walk stopped at, and that count
+    // when the failure is a count (negative, or more items than the bytes after it can hold).
+    uint64_t byte = 0;
+    std::optional<int32_t> conteggio;
+};
+
 // Where a source of known size is read next; skipping moves it and reads nothing.
 struct Posizione {
     explicit Posizione(uint64_t byte) : dimensione(byte) {}
@@ -238,6 +249,30 @@ Errore errore_di(const char* cosa, const std::string& percorso, int codice) {
     return Errore{cosa, percorso, codice, std::strerror(codice)};
 }
 
+
+// What is wrong with a weight file that can be read but isn't one, or no longer a whole one: the
+// offset and the count where the walk stopped.
+std::string motivo_del_contenuto(const ReteLetta& letta, uint64_t dimensione) {
+    const std::string dove = "al byte " + std::to_string(letta.byte);
+    if (letta.errore == ErroreLettura::conteggio_negativo)
+        return "conteggio negativo (" + std::to_string(*letta.conteggio) + ") " + dove + ": non è un file di pesi";
+    if (dimensione == 0) return "il file è vuoto: non è un file di pesi";
+    if (letta.conteggio)
+        return "il conteggio " + std::to_string(*letta.conteggio) + " " + dove +
+               " chiede più byte di quanti il file ne abbia dopo (" + std::to_string(dimensione - letta.byte - 4) +
+               "): è troncato, o non è un file di pesi";
+    return "il file finisce al byte " + std::to_string(dimensione) + ", prima dei dati che iniziano " + dove +
+           ": è troncato, o non è un file di pesi";
+}
+
+// A decoding's failure as the loader reports it, of bytes of that size; `sistema` is the errno of
+// a failed read. What is wrong with the bytes themselves is the library's own finding: no errno,
+// the reason in words.
+Errore errore_della_lettura(const ReteLetta& letta, const std::string& percorso, int sistema, uint64_t dimensione) {
+    if (letta.errore == ErroreLettura::lettura_fallita) return errore_di(errore_lettura, percorso, sistema);
+    return Errore{errore_lettura, percorso, 0, motivo_del_contenuto(letta, dimensione)};
+}
+
 }  // namespace
 
 uint64_t dimensione_file_pesi(const ReteNeurale& rete) {
@@ -256,27 +291,18 @@ std::vector<unsigned char> codifica_rete(const ReteNeurale& rete) {
     return byte;
 }
 
-ReteLetta decodifica_rete(std::span<const unsigned char> byte) {
-    SorgenteInMemoria sorgente(byte);
-    return decodifica(sorgente);
+Risultato<ReteNeurale> decodifica_rete(std::span<const unsigned char> byte) {
+    try {
+        SorgenteInMemoria sorgente(byte);
+        ReteLetta letta = decodifica(sorgente);
+        if (letta.errore != ErroreLettura::nessuno) return errore_della_lettura(letta, "", 0, byte.size());
+        return std::move(*letta.rete);
+    } catch (const std::bad_alloc&) {
+        return errore_di(errore_memoria, "", ENOMEM);
+    }
 }
 
 namespace {
-
-// What is wrong with a weight file that can be read but isn't one, or no longer a whole one: the
-// offset and the count where the walk stopped.
-std::string motivo_del_contenuto(const ReteLetta& letta, uint64_t dimensione) {
-    const std::string dove = "al byte " + std::to_string(letta.byte);
-    if (letta.errore == ErroreLettura::conteggio_negativo)
-        return "conteggio negativo (" + std::to_string(*letta.conteggio) + ") " + dove + ": non è un file di pesi";
-    if (dimensione == 0) return "il file è vuoto: non è un file di pesi";
-    if (letta.conteggio)
-        return "il conteggio " + std::to_string(*letta.conteggio) + " " + dove +
-               " chiede più byte di quanti il file ne abbia dopo (" + std::to_string(dimensione - letta.byte - 4) +
-               "): è troncato, o non è un file di pesi";
-    return "il file finisce al byte " + std::to_string(dimensione) + ", prima dei dati che iniziano " + dove +
-           ": è troncato, o non è un file di pesi";
-}
 
 // leggi_rete, and which of the walk's failures it was, for caricaReteNeurale's messages.
 Risultato<ReteNeurale> leggi(const std::string& percorso, ErroreLettura& esito) {
@@ -302,17 +328,8 @@ Risultato<ReteNeurale> leggi(const std::string& percorso, ErroreLettura& esito) 
             letta = decodifica(sorgente);
         }
         esito = letta.errore;
-        switch (letta.errore) {
-            case ErroreLettura::nessuno:
-                return std::move(*letta.rete);
-            case ErroreLettura::lettura_fallita:
-                return errore_di(errore_lettura, percorso, errore);
-            case ErroreLettura::file_corto:
-            case ErroreLettura::conteggio_negativo:
-                break;
-        }
-        // The library's own finding: no errno, the reason in words.
-        return Errore{errore_lettura, percorso, 0, motivo_del_contenuto(letta, dimensione)};
+        if (letta.errore != ErroreLettura::nessuno) return errore_della_lettura(letta, percorso, errore, dimensione);
+        return std::move(*letta.rete);
     } catch (const std::bad_alloc&) {
         return Errore{errore_memoria, percorso, ENOMEM, std::strerror(ENOMEM)};
     }

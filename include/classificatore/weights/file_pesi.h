@@ -41,24 +41,17 @@ bool salvaReteNeurale(const std::string& percorso, const ReteNeurale& rete);
 // "Errore nell'allocazione della memoria: Cannot allocate memory".
 std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso);
 
-// The bytes of the weight file of a network, and how many they are.
+// The network in memory: the bytes of its weight file (what scrivi_rete writes), and how many
+// they are.
 std::vector<unsigned char> codifica_rete(const ReteNeurale& rete);
 uint64_t dimensione_file_pesi(const ReteNeurale& rete);
 
-enum class ErroreLettura { nessuno, file_corto, conteggio_negativo, lettura_fallita };
-
-struct ReteLetta {
-    std::optional<ReteNeurale> rete;
-    ErroreLettura errore = ErroreLettura::nessuno;
-    // On failure: the offset of the count or the values the walk stopped at, and that count
-    // when the failure is a count (negative, or more items than the bytes after it can hold).
-    uint64_t byte = 0;
-    std::optional<int32_t> conteggio;
-};
-
-// Decodes the bytes of a weight file. The whole structure is checked before anything is
-// allocated, then every array is allocated once at its exact size.
-ReteLetta decodifica_rete(std::span<const unsigned char> byte);
+// The network of a weight file's bytes, with leggi_rete's checks and failures, printing nothing:
+// bytes that are not a whole weight file are "Errore nella lettura del file" with codice 0 and the
+// reason (a negative count, a count the bytes after it can't hold, bytes cut short), as a file's
+// are; the error names no path. The whole structure is checked before anything is allocated, then
+// every array is allocated once at its exact size. Bytes after the last bias are ignored.
+Risultato<ReteNeurale> decodifica_rete(std::span<const unsigned char> byte);
 
 // A regular file is sized before it is read and may be of any size. A pipe or a device can only
 // be sized by reading it: past this many bytes it is refused.
