@@ -4,6 +4,7 @@
 
 #include <sanitizer/common_interface_defs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,23 @@ using namespace classificatore;
             std::abort();                                                                  \
         }                                                                                  \
     } while (0)
+
+// The IDX targets' input (fuzz/crea-semi writes it): the images file's length, 4 bytes little-endian,
+// then that many bytes of images file (or what there is), then the labels file. Nothing when the
+// input is too short to hold the length.
+struct CoppiaIdx {
+    std::span<const uint8_t> immagini, label;
+};
+inline bool dividi_coppia(const uint8_t* dati, size_t dimensione, CoppiaIdx& coppia) {
+    if (dimensione < 4) return false;
+    const size_t resto = dimensione - 4;
+    const size_t byte_immagini =
+        std::min<size_t>(resto, uint32_t{dati[0]} | uint32_t{dati[1]} << 8 |
+                                    uint32_t{dati[2]} << 16 | uint32_t{dati[3]} << 24);
+    coppia.immagini = {dati + 4, byte_immagini};
+    coppia.label = {dati + 4 + byte_immagini, resto - byte_immagini};
+    return true;
+}
 
 // The bits of every weight and bias and the counts around them, so that two networks compare
 // equal exactly when they are the same, NaNs included.

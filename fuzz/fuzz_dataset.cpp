@@ -42,13 +42,10 @@ bool stessi_campioni(const Dataset& a, const Dataset& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
-    if (dimensione < 4) return 0;
-    const size_t resto = dimensione - 4;
-    const size_t byte_immagini =
-        std::min<size_t>(resto, uint32_t{dati[0]} | uint32_t{dati[1]} << 8 |
-                                    uint32_t{dati[2]} << 16 | uint32_t{dati[3]} << 24);
-    std::span<const uint8_t> immagini_byte(dati + 4, byte_immagini);
-    std::span<const uint8_t> label_byte(dati + 4 + byte_immagini, resto - byte_immagini);
+    CoppiaIdx coppia;
+    if (!dividi_coppia(dati, dimensione, coppia)) return 0;
+    std::span<const uint8_t> immagini_byte = coppia.immagini;
+    std::span<const uint8_t> label_byte = coppia.label;
     const auto tutte_immagini = immagini_byte;
     const auto tutte_label = label_byte;
 

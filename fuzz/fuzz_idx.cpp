@@ -48,13 +48,9 @@ uint32_t parola(std::span<const uint8_t> byte, size_t i) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
-    if (dimensione < 4) return 0;
-    const size_t resto = dimensione - 4;
-    const size_t byte_immagini =
-        std::min<size_t>(resto, uint32_t{dati[0]} | uint32_t{dati[1]} << 8 |
-                                    uint32_t{dati[2]} << 16 | uint32_t{dati[3]} << 24);
-    const std::span<const uint8_t> immagini(dati + 4, byte_immagini);
-    const std::span<const uint8_t> label(dati + 4 + byte_immagini, resto - byte_immagini);
+    CoppiaIdx coppia;
+    if (!dividi_coppia(dati, dimensione, coppia)) return 0;
+    const std::span<const uint8_t> immagini = coppia.immagini, label = coppia.label;
 
     static int descrittore_immagini = -1, descrittore_label = -1;
     const auto da_file = leggi_idx(file_in_memoria(descrittore_immagini, immagini),
