@@ -16,16 +16,19 @@
 #include "motore/disposizione.h"
 #include "passi/limite.h"
 #include "motore/scelta_nuclei.h"
+#include "squadra/piano.h"
 #include "squadra/squadra.h"
 
 using namespace classificatore;
 
 namespace {
 
-// The team is at most as large as layer 0 has vectors of perceptrons.
+// The team is at most as large as layer 0 has cache lines of perceptrons' values, whole vectors
+// of them: a line holds 8 doubles, one vector on the 8-lane path, 2 or 4 on the others.
 int32_t membri_attesi(int32_t membri, int32_t primo_layer) {
     const int32_t corsie = nuclei_attivi().corsie;
-    return std::min(membri, (primo_layer + corsie - 1) / corsie);
+    const int32_t vettori = (primo_layer + corsie - 1) / corsie, per_linea = 8 / corsie;
+    return std::min(membri, (vettori + per_linea - 1) / per_linea);
 }
 
 // Trains copies of the network with addestra_semplice() and with the team forced to each size
@@ -282,5 +285,84 @@ TEST_P(SquadraSuOgniInsieme, SommeIndietroPerTrattiDannoIBitDiUnaSolaPassata) {
         }
         EXPECT_EQ(primo_diverso(bit_di(somme), bit_di(somme_attese)), -1);
         EXPECT_EQ(primo_diverso(bit_di(corretti), bit_di(pesi_attesi)), -1);
+    }
+}
+
+// The same rows corrected and then read in two passes (correggi_tessere(), then
+// espandi_e_avanti_tratto() over runs of rows), or in one (correggi_e_avanti_tratto() over the
+// same runs): the same sums, weights and inputs in mixed form, on every path. 13 tiles take the
+// kernels' groups of 8, 4 and 1.
+TEST_P(SquadraSuOgniInsieme, LaCorrezioneNellaPassataInAvantiDaIBitDiDuePassate) {
+    const Istruzioni istruzioni = GetParam();
+    const NucleiMotore& nuclei = nuclei_attivi();
+    const int32_t V = nuclei.corsie, tessere = 13, righe = 6 * V;
+    std::srand(13);
+    auto casuale = [] { return (std::rand() % 2001 - 1000) / 37.0; };
+    Valori pesi(static_cast<size_t>(tessere) * righe * V), delta(tessere * V), uscite(righe);
+    Valori espanse_prima(righe / nuclei.gruppo * V);
+    for (double& peso : pesi) peso = casuale() * 1e-3;
+    for (double& d : delta) d = casuale() * 1e-2;
+    for (double& u : uscite) u = casuale() / 30.0;
+    for (double& e : espanse_prima) e = casuale() / 30.0;
+    uscite[V] = -0.0;
+    delta[3] = -0.0;
+    for (const std::vector<int32_t>& confini :
+         {std::vector<int32_t>{0, 6}, {0, 1, 6}, {0, 2, 3, 5, 6}, {0, 1, 2, 3, 4, 5, 6}}) {
+        SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << confini.size() - 1
+                                        << " tratti");
+        Valori pesi_attesi = pesi, espanse_attese(espanse_prima.size()), somme_attese(tessere * V);
+        nuclei.correggi_tessere(pesi_attesi.data(), righe, tessere, espanse_prima.data(),
+                                delta.data(), LRE);
+        Valori corretti = pesi, espanse(espanse_prima.size()), somme(tessere * V, 0.0);
+        for (size_t i = 0; i + 1 < confini.size(); ++i) {
+            const int32_t da = confini[i] * V, a = confini[i + 1] * V;
+            nuclei.espandi_e_avanti_tratto(uscite.data(), espanse_attese.data(), pesi_attesi.data(),
+                                           righe, tessere, da, a, somme_attese.data());
+            nuclei.correggi_e_avanti_tratto(uscite.data(), espanse.data(), espanse_prima.data(),
+                                            corretti.data(), righe, tessere, da, a, delta.data(),
+                                            somme.data(), LRE);
+        }
+        EXPECT_EQ(primo_diverso(bit_di(somme), bit_di(somme_attese)), -1);
+        EXPECT_EQ(primo_diverso(bit_di(corretti), bit_di(pesi_attesi)), -1);
+        EXPECT_EQ(primo_diverso(bit_di(espanse), bit_di(espanse_attese)), -1);
+    }
+}
+
+// Each member's slice of a split layer fills whole cache lines of the shared rows, from a line's
+// start, and the slices cover the layer in order; every member owns some of layer 0. Widths
+// that leave a short last line, and teams larger than layer 0 has lines.
+TEST_P(SquadraSuOgniInsieme, LeFetteSonoLineeIntereDelleRigheCondivise) {
+    const Istruzioni istruzioni = GetParam();
+    const NucleiMotore& nuclei = nuclei_attivi();
+    const int32_t V = nuclei.corsie;
+    const struct {
+        std::vector<int32_t> larghezze;
+        int32_t membri;
+    } casi[] = {
+        {{256, 230, 205, 10}, 8}, {{70, 33, 9, 10}, 5}, {{17, 17, 17}, 8}, {{24, 100, 10}, 3},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << caso.membri
+                                        << " membri, " << caso.larghezze[0] << " nel primo");
+        squadra::Piano piano;
+        piano.nuclei = &nuclei;
+        ASSERT_TRUE(squadra::prepara_piano(rete_di_prova(caso.larghezze, 100, 9), caso.membri, 0, piano));
+        EXPECT_EQ(piano.membri, membri_attesi(caso.membri, caso.larghezze[0]));
+        for (int32_t l = 0; l < piano.condiviso; ++l) {
+            int32_t fine = 0;
+            for (int32_t m = 0; m < piano.membri; ++m) {
+                const squadra::Fetta fetta = piano.fette[l][m];
+                EXPECT_EQ(fetta.prima, fine) << "layer " << l << ", membro " << m;
+                if (fetta.quante > 0) {
+                    EXPECT_EQ(fetta.primo_percettrone(V) % squadra::valori_per_linea, 0)
+                        << "layer " << l << ", membro " << m;
+                }
+                if (l == 0) {
+                    EXPECT_GT(fetta.quante, 0) << "membro " << m;
+                }
+                fine = fetta.prima + fetta.quante;
+            }
+            EXPECT_EQ(fine, piano.tessere(l)) << "layer " << l;
+        }
     }
 }

@@ -79,6 +79,16 @@ struct NucleiMotore {
     void (*indietro_e_correggi_tratto)(double* tessere, int32_t righe, int32_t numero_tessere,
                                        const double* espanse, const double* delta, double* somme,
                                        double tasso);
+
+    // espandi_e_avanti_tratto() on a copy whose correction from an earlier sample still waits:
+    // each weight of rows da .. a is corrected as correggi_tessere() does, from that sample's
+    // inputs in mixed form (espanse_prima) and deltas (delta, of the first tile), and then read.
+    // Over the same rows it gives the bits of correggi_tessere() followed by
+    // espandi_e_avanti_tratto(), in one pass over the weights instead of two.
+    void (*correggi_e_avanti_tratto)(const double* uscite_sotto, double* espanse_sotto,
+                                     const double* espanse_prima, double* tessere, int32_t righe,
+                                     int32_t numero_tessere, int32_t da, int32_t a,
+                                     const double* delta, double* somme, double tasso);
 };
 
 }  // namespace classificatore

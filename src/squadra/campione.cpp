@@ -46,7 +46,8 @@ void avanti_primo(Membro& membro, const uint8_t* campione, size_t indice) {
     sigmoidi(strato.z.data(), uscite, static_cast<size_t>(strato.fetta.reali(V, piano.percettroni[0])));
 }
 
-// Layer l >= 1, split: this member's tiles, from the whole row below. Past layer 1 the sums
+// Layer l >= 1, split: this member's tiles, from the whole row below, its copy by perceptron
+// corrected for the last sample in the same pass when the correction waits. Past layer 1 the sums
 // start on the first owners' outputs while the later ones are still arriving: each owner's slice
 // of the row below is waited for in turn, ascending, and the sums go on from where they paused.
 void avanti_diviso(Membro& membro, int32_t l, size_t indice) {
@@ -58,15 +59,25 @@ void avanti_diviso(Membro& membro, int32_t l, size_t indice) {
     const double* sotto = uscite_di(membro, l - 1, indice);
     double* somme = membro.somme.data();
     std::fill_n(somme, proprie, 0.0);
+    // The last sample's inputs stay for the correction while this one's are expanded.
+    const bool correggi = membro.in_sospeso[l];
+    if (correggi) std::swap(strato.espanse, strato.espanse_prima);
+    const double* delta = delta_di(membro, l) + k0;
     Arrivi sotto_pronti = arrivi(membro, piano.fette[l - 1], piano.passo_avanti(indice, l - 1), sotto);
     for (int32_t m : piano.titolari[l - 1]) {
         if (l >= 2) attendi_titolare(sotto_pronti, m);
         const Fetta fetta = piano.fette[l - 1][m];
+        const int32_t da = fetta.primo_percettrone(V), a = fetta.fine(V);
         // Also with no tile of its own: the inputs in mixed form serve the copy by input.
-        nuclei.espandi_e_avanti_tratto(sotto, strato.espanse.data(), strato.pesi.data(),
-                                       strato.righe, strato.fetta.quante, fetta.primo_percettrone(V),
-                                       fetta.fine(V), somme);
+        if (correggi)
+            nuclei.correggi_e_avanti_tratto(sotto, strato.espanse.data(), strato.espanse_prima.data(),
+                                            strato.pesi.data(), strato.righe, strato.fetta.quante,
+                                            da, a, delta, somme, piano.tasso);
+        else
+            nuclei.espandi_e_avanti_tratto(sotto, strato.espanse.data(), strato.pesi.data(),
+                                           strato.righe, strato.fetta.quante, da, a, somme);
     }
+    membro.in_sospeso[l] = 0;
     for (int32_t k = 0; k < proprie; ++k) strato.z[k] = strato.bias[k] + somme[k];
     const int32_t reali = strato.fetta.reali(V, piano.percettroni[l]);
     if (reali > 0) sigmoidi(strato.z.data(), membro.comune->uscite[l].data() + k0, static_cast<size_t>(reali));
@@ -141,9 +152,9 @@ double indietro_diviso(Membro& membro, int32_t l, size_t indice, bool attende) {
     return massimo;
 }
 
-// The waiting correction of split layer l's copy by perceptron, from the inputs and deltas of the
-// sample that back-propagated last, which stay until the next sample overwrites them after
-// reading this copy.
+// The waiting correction of split layer l's copy by perceptron on its own, from the inputs and
+// deltas of the sample that back-propagated last: when no next sample will read the copy, or
+// before its values are measured.
 void correggi_per_percettrone(Membro& membro, int32_t l) {
     if (!membro.in_sospeso[l]) return;
     const Piano& piano = membro.comune->piano;
@@ -210,10 +221,8 @@ bool allena_membro(Membro& membro, size_t indice) {
     Segnale& mio = comune.segnali[membro.indice];
     const int32_t L = static_cast<int32_t>(piano.percettroni.size()), c = piano.condiviso;
 
-    // Each layer's waiting correction is made while the other members finish the layer below.
     avanti_primo(membro, campione, indice);
     pubblica(mio, piano.passo_avanti(indice, 0));
-    if (c > 1) correggi_per_percettrone(membro, 1);
     attendi_titolari(membro, piano.titolari[0], piano.passo_avanti(indice, 0));
     if (comune.ferma_a.load(std::memory_order_relaxed) == static_cast<int64_t>(indice)) {
         completa(membro);
@@ -222,7 +231,6 @@ bool allena_membro(Membro& membro, size_t indice) {
     for (int32_t l = 1; l < c; ++l) {
         avanti_diviso(membro, l, indice);
         pubblica(mio, piano.passo_avanti(indice, l));
-        if (l + 1 < c) correggi_per_percettrone(membro, l + 1);
     }
     if (c > 1) attendi_titolari(membro, piano.titolari[c - 1], piano.passo_avanti(indice, c - 1));
     for (int32_t l = c; l < L; ++l) avanti_intero(membro, l, indice);

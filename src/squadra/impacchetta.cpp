@@ -45,6 +45,7 @@ void prepara_strato_del_membro(Membro& membro, const ReteNeurale& rete, int32_t 
         for (int32_t j = 0; j < sotto; ++j)
             strato.pesi[posto_in_tessere(strato.righe, nuclei, k, j)] = percettroni[k0 + k].pesi[j];
     if (!diviso) return;
+    strato.espanse_prima.assign(strato.espanse.size(), 0.0);
     const Fetta colonne = piano.fette[l - 1][membro.indice];
     strato.prima_colonna = colonne.primo_percettrone(V);
     strato.colonne = colonne.corsie(V);

@@ -57,12 +57,13 @@ struct StratoMembro {
     Valori per_colonna;  // the copy by input: every tile, the rows of its inputs
     Valori bias, z;      // its lanes
     Valori espanse;      // the layer's inputs in mixed form
+    Valori espanse_prima;  // split layers: the last sample's, for the waiting correction
     Valori uscite, delta;  // the whole layer, where the member holds it itself
 };
 
-// A member corrects its copies by perceptron late: each split layer's just before the next
-// sample reads it, while it waits for the other members, and layer 0's in the same pass as the
-// next sample's reading of it. The copies by input, whose sums the deltas need, are corrected on
+// A member corrects its copies by perceptron late, each in the same pass as the next sample's
+// reading of it: the split layers' as their forward sums read each weight, layer 0's as it reads
+// the rows of the lit pixels. The copies by input, whose sums the deltas need, are corrected on
 // time.
 struct Membro {
     Comune* comune = nullptr;

@@ -7,16 +7,18 @@ namespace classificatore::squadra {
 
 namespace {
 
-// n tiles among the members, as evenly as possible; the larger shares go to different members
-// in different layers.
-std::vector<Fetta> dividi(int32_t tessere, int32_t membri, int32_t l) {
+// n tiles among the members in runs of `per_linea` (the last run may be shorter), as evenly as
+// possible; the larger shares go to different members in different layers.
+std::vector<Fetta> dividi(int32_t tessere, int32_t per_linea, int32_t membri, int32_t l) {
     std::vector<Fetta> fette(membri);
-    const int32_t base = tessere / membri, resto = tessere % membri;
+    const int32_t linee = (tessere + per_linea - 1) / per_linea;
+    const int32_t base = linee / membri, resto = linee % membri;
     int32_t prima = 0;
     for (int32_t m = 0; m < membri; ++m) {
         const int32_t quante = base + ((m - l % membri + membri) % membri < resto ? 1 : 0);
-        fette[m] = {prima, quante};
-        prima += quante;
+        const int32_t fine = std::min(prima + quante * per_linea, tessere);
+        fette[m] = {prima, fine - prima};
+        prima = fine;
     }
     return fette;
 }
@@ -50,10 +52,10 @@ bool prepara_piano(const ReteNeurale& rete, int32_t membri, int32_t condiviso, P
                                     : primo_condiviso(piano.percettroni, piano.ingressi);
     // Every member owns a tile of layer 0, so that each sample's first wait is on everyone: no
     // member can then be more than one sample ahead of another.
-    piano.membri = std::min(membri, piano.tessere(0));
+    piano.membri = std::min(membri, piano.linee(0));
     if (piano.membri < 2 || piano.limite == 0.0) return false;
     for (int32_t l = 0; l < piano.condiviso; ++l) {
-        piano.fette.push_back(dividi(piano.tessere(l), piano.membri, l));
+        piano.fette.push_back(dividi(piano.tessere(l), piano.tessere_per_linea(), piano.membri, l));
         piano.titolari.emplace_back();
         for (int32_t m = 0; m < piano.membri; ++m)
             if (piano.fette[l][m].quante > 0) piano.titolari[l].push_back(m);

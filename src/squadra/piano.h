@@ -12,6 +12,9 @@
 
 namespace classificatore::squadra {
 
+// The doubles of a cache line.
+constexpr int32_t valori_per_linea = 64 / sizeof(double);
+
 // A contiguous run of a layer's tiles, of V perceptrons each: the one place where a slice's tiles
 // become perceptrons.
 struct Fetta {
@@ -43,6 +46,13 @@ struct Piano {
     uint32_t passi = 0;  // synchronisation steps a sample
 
     int32_t tessere(size_t l) const { return larghezze[l] / nuclei->corsie; }
+    // Slices are whole cache lines of the shared rows, so that no two members write one line:
+    // on the 4- and 2-lane paths a line holds several tiles' values.
+    int32_t tessere_per_linea() const { return std::max(1, valori_per_linea / nuclei->corsie); }
+    // Layer l's runs of tiles that fill a line (the last may fill it in part).
+    int32_t linee(size_t l) const {
+        return (tessere(l) + tessere_per_linea() - 1) / tessere_per_linea();
+    }
     // The steps: 1 when every member has packed, then per sample one for each split layer's
     // outputs and one for each split layer's deltas that another split layer reads (1 .. c - 2).
     uint32_t passo_avanti(size_t campione, int32_t l) const {
@@ -56,7 +66,7 @@ struct Piano {
 
 
 // The plan for this network and this many members, the kernels, rate and exponential already set
-// in `piano`; false when no team can be made (fewer than two members own a tile of layer 0, or no
+// in `piano`; false when no team can be made (fewer than two members own a line of layer 0, or no
 // bound keeps the values finite). condiviso > 0 forces the first layer every member computes
 // whole.
 bool prepara_piano(const ReteNeurale& rete, int32_t membri, int32_t condiviso, Piano& piano);
