@@ -86,6 +86,12 @@ void squadra(benchmark::State& stato, int32_t membri) {
     epoca(stato, addestra);
 }
 
+// The largest team on a narrower path than the widest: where a cache line holds several tiles.
+void squadra_su(benchmark::State& stato, Istruzioni istruzioni, int32_t membri) {
+    const InsiemeForzato nuclei(nuclei_per_insieme, istruzioni);
+    squadra(stato, membri);
+}
+
 // Trains both ways, printing into a pipe of its own; true when lines and bits agree.
 bool stessi_bit_su(const Dataset& prova, Istruzioni istruzioni, int32_t membri) {
     ReteNeurale a = rete_del_programma(), b = a;
@@ -172,6 +178,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    const int32_t piu_grande = std::min(processori, 8);
+    for (Istruzioni istruzioni : nuclei_per_insieme.disponibili()) {
+        if (piu_grande >= 2 && !stessi_bit_su(prova, istruzioni, piu_grande)) {
+            out << "ERRORE: la squadra di " << piu_grande << " (" << nome_istruzioni(istruzioni)
+                << ") non dà i bit del istruzioni semplice; nessun tempo riportato\n";
+            return 1;
+        }
+    }
     out << "Stessi bit del istruzioni semplice su " << prova.numero_immagini()
         << " campioni, su ogni istruzioni e con ogni squadra fino a " << processori << "\n";
     sottoinsieme = primi(dati, per_iterazione);
@@ -193,6 +207,16 @@ int main(int argc, char** argv) {
     for (int32_t membri = 2; membri <= processori; ++membri) {
         nomi.push_back("squadra/" + std::to_string(membri));
         benchmark::RegisterBenchmark(nomi.back().c_str(), squadra, membri)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1)
+            ->Repetitions(ripetizioni)
+            ->DisplayAggregatesOnly();
+    }
+    for (Istruzioni istruzioni : nuclei_per_insieme.disponibili()) {
+        if (piu_grande < 2 || istruzioni == nuclei_per_insieme.disponibili().back()) continue;
+        nomi.push_back(std::string("squadra/") + nome_istruzioni(istruzioni) + "/" +
+                       std::to_string(piu_grande));
+        benchmark::RegisterBenchmark(nomi.back().c_str(), squadra_su, istruzioni, piu_grande)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1)
             ->Repetitions(ripetizioni)

@@ -13,32 +13,14 @@ namespace classificatore::squadra {
 
 namespace {
 
-// The rows of layer 0 to pass over, ascending, into the member's list: the last sample's, to
-// correct when their correction waits, and those this sample's pixels light (none without a
-// sample), to read. This sample's inputs then wait in in_attesa for its own correction (without
-// a sample, nothing waits after the pass).
-int32_t righe_del_primo(Membro& membro, const uint8_t* pixel, const double* delta) {
-    const bool in_sospeso = membro.in_sospeso[0];
-    int32_t righe = 0;
-    for (int32_t i = 0; i < membro.comune->piano.ingressi; ++i) {
-        const bool letta = pixel != nullptr && (pixel[i] != 0 || membro.denso);
-        const double da_leggere = letta ? ingresso_pixel(pixel[i]) : -1.0;
-        const double da_correggere = in_sospeso ? membro.in_attesa[i] : -1.0;
-        membro.lista[righe] = {i, da_correggere, da_leggere, delta};
-        righe += static_cast<int32_t>(letta) | static_cast<int32_t>(da_correggere >= 0.0);
-        membro.in_attesa[i] = da_leggere;
-    }
-    return righe;
-}
-
 // Layer 0 for this member's lanes: the rows of the sample's pixels read, in the same pass as the
 // last sample's correction.
-void avanti_primo(Membro& membro, const uint8_t* campione, size_t indice) {
+void avanti_primo(Membro& membro, size_t indice) {
     const Piano& piano = membro.comune->piano;
     StratoMembro& strato = membro.strati[0];
     const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.primo_percettrone(V);
     const int32_t proprie = strato.fetta.corsie(V);
-    const int32_t righe = righe_del_primo(membro, campione, delta_di(membro, 0) + k0);
+    const int32_t righe = righe_del_primo(membro, indice, delta_di(membro, 0) + k0);
     piano.nuclei->correggi_e_avanti_pixel(strato.pesi.data(), proprie, membro.lista.data(), righe,
                                           strato.bias.data(), strato.z.data(), piano.tasso);
     membro.in_sospeso[0] = 0;
@@ -202,7 +184,7 @@ void completa(Membro& membro) {
     if (membro.in_sospeso[0]) {
         const StratoMembro& strato = membro.strati[0];
         const int32_t V = membro.comune->piano.nuclei->corsie;
-        const int32_t righe = righe_del_primo(membro, nullptr, delta_di(membro, 0) + strato.fetta.primo_percettrone(V));
+        const int32_t righe = righe_da_correggere(membro, delta_di(membro, 0) + strato.fetta.primo_percettrone(V));
         membro.comune->piano.nuclei->correggi_pixel(membro.strati[0].pesi.data(),
                                                     strato.fetta.corsie(V), membro.lista.data(),
                                                     righe, membro.comune->piano.tasso);
@@ -216,13 +198,15 @@ void completa(Membro& membro) {
 bool allena_membro(Membro& membro, size_t indice) {
     Comune& comune = *membro.comune;
     const Piano& piano = comune.piano;
-    const uint8_t* campione = comune.campioni.pixel_di(indice).data();
     const uint8_t label = comune.campioni.label_di(indice);
     Segnale& mio = comune.segnali[membro.indice];
     const int32_t L = static_cast<int32_t>(piano.percettroni.size()), c = piano.condiviso;
 
-    avanti_primo(membro, campione, indice);
+    avanti_primo(membro, indice);
     pubblica(mio, piano.passo_avanti(indice, 0));
+    // Seen by the others after their wait for this member in the next sample, when no one reads
+    // the list of the sample before this one any more.
+    elenca_parte(membro, indice + 2);
     attendi_titolari(membro, piano.titolari[0], piano.passo_avanti(indice, 0));
     if (comune.ferma_a.load(std::memory_order_relaxed) == static_cast<int64_t>(indice)) {
         completa(membro);

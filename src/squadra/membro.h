@@ -25,14 +25,24 @@ constexpr double quota_di_prova = 0.9;  // of the engine's time for as many samp
 // After them, the team times each stretch of this many (e_lenta()).
 constexpr int64_t campioni_per_controllo = 1000;
 
-// What the members share: the outputs and deltas that cross between them, the signals, and how
-// the run ends.
+// One member's share of the list of layer 0's rows that a sample passes over (inchiostro.cpp),
+// with no deltas: the rows of its share of the pixels, ascending.
+struct alignas(64) ParteDiElenco {
+    std::vector<RigaPixel, Allineato<RigaPixel>> righe;  // room for every pixel of the share
+    int32_t quante = 0;
+};
+// The lists of the samples being read, of the next one and of the one after, being made.
+constexpr size_t elenchi_in_uso = 3;
+
+// What the members share: the outputs and deltas that cross between them, the lists of layer 0's
+// rows, the signals, and how the run ends.
 struct Comune {
     Piano piano;
     std::unique_ptr<Segnale[]> segnali;
     std::array<Valori, 2> uscite_primo;  // layer 0's, by the parity of the sample
     std::vector<Valori> uscite;          // [l] of the split layers after layer 0
     std::vector<Valori> delta;           // [l] of the split layers 1 .. condiviso - 2
+    std::array<std::unique_ptr<ParteDiElenco[]>, elenchi_in_uso> elenchi;  // [sample % 3][member]
     Campioni campioni;
     ReteNeurale* rete = nullptr;
     std::atomic<bool> guasto{false};          // a member could not take its part
@@ -72,7 +82,7 @@ struct Membro {
     std::vector<char> in_sospeso;  // [l]: the copy by perceptron waits for its correction
     bool denso = false;  // its part of layer 0 holds a -0.0: every pixel is read (motore/interno.h)
     double maggiorante = 0.0;  // a bound on its values, as the engine keeps one (limite.h)
-    std::vector<double> in_attesa;  // [pixel]: the last sample's input, -1 for an unlit pixel
+    const uint8_t* in_attesa = nullptr;  // the pixels of the sample whose layer-0 correction waits
     std::vector<RigaPixel> lista;
     Valori somme;
     std::vector<double> uscita;
@@ -104,6 +114,17 @@ bool impacchetta_membro(Membro& membro);
 void restituisci_membro(const Membro& membro, ReteNeurale& rete);
 // The largest |value| of the member's copies; NaN when there is a NaN.
 double massimo_del_membro(const Membro& membro);
+
+// Layer 0's rows (inchiostro.cpp). The member's share of the list of the rows that sample
+// `campione` passes over, for every member that lists them from the team's lists; nothing past the
+// last sample.
+void elenca_parte(Membro& membro, size_t campione);
+// The rows that sample `campione` passes over, ascending, into membro.lista with the member's
+// deltas, each with the correction of the last sample when that waits; returns how many. The
+// sample's pixels then wait in in_attesa for its own correction.
+int32_t righe_del_primo(Membro& membro, size_t campione, const double* delta);
+// The rows whose correction waits, into membro.lista; returns how many.
+int32_t righe_da_correggere(Membro& membro, const double* delta);
 
 // Trains the member's part on sample `indice`; false when the team stopped before it.
 bool allena_membro(Membro& membro, size_t indice);

@@ -45,6 +45,10 @@ struct Piano {
     double limite = 0.0;
     uint32_t passi = 0;  // synchronisation steps a sample
 
+    // The first of the pixels that member m lists for the team (membri for the end).
+    int32_t primo_pixel(int32_t m) const {
+        return static_cast<int32_t>(int64_t{ingressi} * m / membri);
+    }
     int32_t tessere(size_t l) const { return larghezze[l] / nuclei->corsie; }
     // Slices are whole cache lines of the shared rows, so that no two members write one line:
     // on the 4- and 2-lane paths a line holds several tiles' values.

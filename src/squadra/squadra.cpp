@@ -26,6 +26,8 @@ void lavora(Comune& comune, int32_t indice) {
     membro.indice = indice;
     try {
         if (!impacchetta_membro(membro)) comune.guasto.store(true);
+        elenca_parte(membro, 0);  // the first two samples' lists, seen after step 1
+        elenca_parte(membro, 1);
     } catch (const std::exception&) {  // no memory: the engine or the plain path goes on
         comune.guasto.store(true);
     }
@@ -55,6 +57,11 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
     for (Valori& uscite : comune.uscite_primo) uscite.assign(piano.larghezze[0], 0.0);
     comune.uscite.resize(piano.condiviso);
     comune.delta.resize(piano.condiviso);
+    for (auto& elenco : comune.elenchi) {
+        elenco = std::make_unique<ParteDiElenco[]>(piano.membri);
+        for (int32_t m = 0; m < piano.membri; ++m)
+            elenco[m].righe.resize(piano.primo_pixel(m + 1) - piano.primo_pixel(m));
+    }
     for (int32_t l = 1; l < piano.condiviso; ++l) {
         comune.uscite[l].assign(piano.larghezze[l], 0.0);
         if (l < piano.condiviso - 1) comune.delta[l].assign(piano.larghezze[l], 0.0);
