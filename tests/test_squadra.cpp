@@ -163,6 +163,26 @@ TEST_P(SquadraSuOgniInsieme, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercors
     confronta_in_squadra(rete, dataset, 2, {2, 3, 8});
 }
 
+// With no size forced the team measures its own: after the engine's proof, a stretch of samples
+// for each size it tries, then the rest of the epoch with the fastest, and the next epoch with
+// that one. However the measurement goes on a busy machine, the bits are the plain path's.
+TEST(Squadra, LaTagliaMisurataSullaMacchinaDaGliStessiBit) {
+    const auto dataset = primi_campioni_mnist(CLASSIFICATORE_SORGENTI "/mnist", 1500);
+    if (!dataset) GTEST_SKIP() << "manca mnist/ (scripts/get-mnist)";
+    const ReteNeurale rete = rete_di_prova({64, 40, 10}, 784, 77);
+    const Corsa atteso = allena(rete, *dataset, 2, addestra_semplice);
+    ReteNeurale copia = rete;
+    StatoSquadra stato;
+    for (int epoca = 0; epoca < 2; ++epoca) {
+        SCOPED_TRACE(epoca);
+        EXPECT_EQ(addestra_con_squadra(copia, campioni_di(*dataset), LRE, stato).campioni, 1500u);
+        if (processori_utilizzabili() >= 2) {
+            EXPECT_EQ(stato.tetto_misurato, std::min(processori_utilizzabili(), 8));
+        }
+    }
+    EXPECT_EQ(primo_diverso(bit_della_rete(copia), atteso.bit), -1);
+}
+
 TEST(Squadra, IProcessoriUtilizzabiliSonoAlmenoUno) {
     const int32_t processori = processori_utilizzabili();
     EXPECT_GE(processori, 1);

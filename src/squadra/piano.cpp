@@ -39,6 +39,14 @@ int32_t primo_condiviso(const std::vector<int32_t>& percettroni, int32_t ingress
 
 }  // namespace
 
+int32_t membri_possibili(const ReteNeurale& rete, const NucleiMotore& nuclei) {
+    if (rete.layers.empty()) return 0;
+    Piano piano;
+    piano.nuclei = &nuclei;
+    piano.larghezze = {passi::in_corsie(rete.layers[0].numero_percettroni(), nuclei.corsie)};
+    return piano.linee(0);
+}
+
 bool prepara_piano(const ReteNeurale& rete, int32_t membri, int32_t condiviso, Piano& piano) {
     const int32_t V = piano.nuclei->corsie;
     piano.ingressi = ingressi_della_rete(rete);

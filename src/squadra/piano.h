@@ -69,6 +69,9 @@ struct Piano {
 };
 
 
+// The most members a team can have on this network: one line of layer 0 each.
+int32_t membri_possibili(const ReteNeurale& rete, const NucleiMotore& nuclei);
+
 // The plan for this network and this many members, the kernels, rate and exponential already set
 // in `piano`; false when no team can be made (fewer than two members own a line of layer 0, or no
 // bound keeps the values finite). condiviso > 0 forces the first layer every member computes

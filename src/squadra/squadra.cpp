@@ -46,6 +46,7 @@ struct EsitoSquadra {
     EsitoMotore esito;
     bool riuscita = false;  // the team ran
     bool oltre_limite = false;
+    int32_t membri = 0;
 };
 
 // The team on the samples; members 1.. are threads of their own, member 0 is this one.
@@ -87,10 +88,7 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
     return esito;
 }
 
-// --- When the team runs ---
-
-// Past this many members the team measured no faster on the program's network.
-constexpr int32_t membri_utili = 8;
+// --- When the team runs, and how large ---
 
 // For the tests and the benchmarks, on this thread only.
 thread_local OpzioniSquadra opzioni_forzate;
@@ -111,6 +109,77 @@ void aggiungi(EsitoMotore& esito, const EsitoMotore& parte) {
     esito.corrette += parte.corrette;
 }
 
+// A team of at most `membri` on the samples; prova > 0 hands over to the engine as e_lenta()
+// says, at the engine's pace `ritmo`. Not riuscita when no plan or no memory: nothing trained.
+EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tasso,
+                        const NucleiMotore& nuclei, int32_t membri, const OpzioniSquadra& scelte,
+                        int64_t prova, double ritmo) {
+    Comune comune;
+    comune.piano.nuclei = &nuclei;
+    comune.piano.tasso = tasso;
+    comune.piano.via = esponenziale_per_insieme.in_uso();
+    if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) return {};
+    comune.inizio = adesso();
+    comune.prova = prova;
+    comune.ritmo = ritmo;
+    comune.cedi_dopo = scelte.cedi_dopo;
+    EsitoSquadra esito;
+    try {
+        esito = in_squadra(rete, campioni, comune);
+    } catch (const std::exception&) {  // no memory for what the members share
+    }
+    esito.membri = comune.piano.membri;
+    return esito;
+}
+
+// The most members this machine gives the team: the CPUs the process may use (affinity and
+// cgroup quota). Which of them pay is measured (misura_membri()).
+int32_t membri_della_macchina() { return processori_utilizzabili(); }
+
+// The sizes to measure, largest first: the most the machine and layer 0 allow, three quarters,
+// half and a quarter of it, at least 2. On another processor the best was 8 of 15; here 12 beat 8.
+std::vector<int32_t> membri_da_provare(int32_t tetto) {
+    std::vector<int32_t> provare;
+    for (int32_t quarti = 4; quarti >= 1; --quarti) {
+        const int32_t membri = tetto * quarti / 4;
+        if (membri >= 2 && (provare.empty() || provare.back() != membri)) provare.push_back(membri);
+    }
+    return provare;
+}
+
+// The team's size measured on this machine: each size of membri_da_provare() trains the next
+// stretch of campioni_di_prova samples, timed with its start-up and packing, and the fastest is
+// kept for the epochs to come. Returns false when a value went beyond the bound: the plain path
+// goes on from there.
+bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const NucleiMotore& nuclei,
+                   int32_t tetto, const OpzioniSquadra& scelte, StatoSquadra& stato,
+                   EsitoMotore& esito) {
+    double migliore = 0.0;
+    stato.membri_scelti = 0;
+    stato.ritmo_squadra = 0.0;
+    for (int32_t membri : membri_da_provare(tetto)) {
+        // What is left of the epoch must still hold the proof of the size chosen.
+        if (resto.numero < static_cast<size_t>(2 * campioni_di_prova)) break;
+        const uint64_t inizio = adesso();
+        const EsitoSquadra prova = squadra_di(rete, resto.parte(0, campioni_di_prova), tasso,
+                                              nuclei, membri, scelte, 0, 0.0);
+        const uint64_t durata = adesso() - inizio;
+        if (!prova.riuscita) break;
+        stato.membri_ultima_squadra = prova.membri;
+        aggiungi(esito, prova.esito);
+        resto = resto.parte(prova.esito.campioni, resto.numero);
+        if (prova.oltre_limite) return false;
+        const double ritmo = static_cast<double>(durata) / static_cast<double>(prova.esito.campioni);
+        if (stato.membri_scelti == 0 || ritmo < migliore) {
+            migliore = ritmo;
+            stato.membri_scelti = prova.membri;
+        }
+    }
+    stato.ritmo_squadra = migliore;
+    stato.tetto_misurato = tetto;
+    return true;
+}
+
 }  // namespace
 
 SquadraForzata::SquadraForzata(const OpzioniSquadra& opzioni) : prima_(opzioni_forzate) {
@@ -123,10 +192,11 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     stato.membri_ultima_squadra = 0;
     const OpzioniSquadra scelte = opzioni_forzate;
     const NucleiMotore& nuclei = nuclei_attivi();
-    const int32_t membri = scelte.membri > 0 ? scelte.membri
-                                             : std::min(processori_utilizzabili(), membri_utili);
+    const int32_t tetto = scelte.membri > 0
+                              ? scelte.membri
+                              : std::min(membri_della_macchina(), membri_possibili(rete, nuclei));
     const bool piccolo = scelte.membri == 0 && campioni.numero < 2 * campioni_di_prova;
-    if (membri < 2 || rete.numero_layer() < 2 || piccolo || !di_forma_adatta(rete, nuclei))
+    if (tetto < 2 || rete.numero_layer() < 2 || piccolo || !di_forma_adatta(rete, nuclei))
         return addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva);
     EsitoMotore esito;
     Campioni resto = campioni;
@@ -136,27 +206,29 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
         if (esito.campioni < prova) return esito;  // beyond the bound: the plain path goes on
         resto = resto.parte(prova, resto.numero);
     }
+    int32_t membri = tetto;
+    if (scelte.membri == 0 && scelte.a_tempo) {
+        if (stato.membri_scelti == 0 || stato.tetto_misurato != tetto)
+            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito)) return esito;
+        if (stato.membri_scelti > 0) membri = stato.membri_scelti;
+        // No size beat the engine by the proof's margin: it trains the rest, and the next epoch
+        // measures again.
+        if (stato.ritmo_squadra > stato.ritmo_da_solo * quota_di_prova) {
+            stato.membri_scelti = 0;
+            aggiungi(esito, da_solo_a_tempo(rete, resto, tasso, nuclei, stato));
+            return esito;
+        }
+    }
     if (resto.vuoto()) return esito;
-    Comune comune;
-    comune.piano.nuclei = &nuclei;
-    comune.piano.tasso = tasso;
-    comune.piano.via = esponenziale_per_insieme.in_uso();
-    if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) {
-        aggiungi(esito, addestra_con_motore(rete, resto, tasso, nuclei, stato.riserva));
-        return esito;
-    }
-    comune.inizio = adesso();
-    comune.prova = scelte.a_tempo && stato.ritmo_da_solo > 0.0 ? campioni_di_prova : 0;
-    comune.ritmo = stato.ritmo_da_solo;
-    comune.cedi_dopo = scelte.cedi_dopo;
-    EsitoSquadra squadra;
-    try {
-        squadra = in_squadra(rete, resto, comune);
-    } catch (const std::exception&) {  // no memory for what the members share
-    }
-    if (squadra.riuscita) stato.membri_ultima_squadra = comune.piano.membri;
+    const int64_t prova = scelte.a_tempo && stato.ritmo_da_solo > 0.0 ? campioni_di_prova : 0;
+    const EsitoSquadra squadra =
+        squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo);
+    if (squadra.riuscita) stato.membri_ultima_squadra = squadra.membri;
     aggiungi(esito, squadra.esito);
     if (squadra.oltre_limite) return esito;  // the engine would refuse it too
+    // Handed over before the end, too slow: other jobs took the CPUs it counted on, and the next
+    // epoch measures its size again.
+    if (squadra.esito.campioni < resto.numero && scelte.cedi_dopo < 0) stato.membri_scelti = 0;
     aggiungi(esito, da_solo_a_tempo(rete, resto.parte(squadra.esito.campioni, resto.numero), tasso,
                                     nuclei, stato));
     return esito;

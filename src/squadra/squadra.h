@@ -31,6 +31,11 @@ struct StatoSquadra {
     RiservaMotore riserva;
     double ritmo_da_solo = 0.0;  // the engine's ticks per sample, as last measured; 0 before
     int32_t membri_ultima_squadra = 0;  // 0 when the last epoch ran no team
+    // The team's size as measured on this machine (0: to measure in the next epoch that runs a
+    // team), its ticks per sample then, and the most members it was chosen among.
+    int32_t membri_scelti = 0;
+    double ritmo_squadra = 0.0;
+    int32_t tetto_misurato = 0;
 };
 
 // Trains on the samples in order like addestra_con_motore(), with a team when it pays and the
