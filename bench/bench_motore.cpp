@@ -73,7 +73,7 @@ void epoca(benchmark::State& stato, bool (*addestramento)(ReteNeurale&, const Da
 void semplice(benchmark::State& stato) { epoca(stato, addestra_semplice); }
 
 // A team of this size, never handing over to the engine; 1 is the engine alone.
-OpzioniSquadra squadra_di(int32_t membri) { return {membri, 0, false, -1}; }
+OpzioniSquadra squadra_di(int32_t membri) { return {.membri = membri, .a_tempo = false}; }
 
 void motore(benchmark::State& stato, Istruzioni istruzioni) {
     const InsiemeForzato nuclei(nuclei_per_insieme, istruzioni);

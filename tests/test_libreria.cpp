@@ -250,7 +250,7 @@ TEST_P(LibreriaSuOgniInsieme, OgniFormaEOgniTassoDannoIBitDelleFunzioniSemplici)
             ASSERT_EQ(testing::internal::GetCapturedStderr(), "");
             for (int32_t membri : {1, 3}) {
                 SCOPED_TRACE(testing::Message() << nome_istruzioni(GetParam()) << ", " << membri);
-                const SquadraForzata squadra({membri, 0, false, -1});
+                const SquadraForzata squadra({.membri = membri, .a_tempo = false});
                 ReteNeurale rete = iniziale;
                 const auto conteggio = epoca_di_addestramento(rete, insieme.campioni(), tasso);
                 ASSERT_TRUE(conteggio) << conteggio.errore().messaggio();

@@ -38,7 +38,8 @@ void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int e
                           const std::vector<int32_t>& condivisi = {0}) {
     std::vector<OpzioniSquadra> squadre;
     for (int32_t n : membri)
-        for (int32_t condiviso : condivisi) squadre.push_back({n, condiviso, false, -1});
+        for (int32_t condiviso : condivisi)
+            squadre.push_back({.membri = n, .primo_condiviso = condiviso, .a_tempo = false});
     const std::vector<int32_t> visti = confronta_con_il_semplice(rete, dataset, epoche, squadre);
     if (rete.numero_layer() < 2) return;
     for (size_t i = 0; i < squadre.size(); ++i) {
@@ -85,6 +86,32 @@ TEST_P(SquadraSuOgniInsieme, FormeStraneDannoGliStessiBit) {
     }
 }
 
+// Slices by unequal shares, as measured speeds give them (one member with nearly everything, one
+// with almost nothing, layers narrower than the team): the same bits as the even plan, which are
+// the plain path's. Every member keeps a line of layer 0 however small its share.
+TEST_P(SquadraSuOgniInsieme, IlPianoPerQuoteDaGliStessiBitDiQuelloPari) {
+    const struct {
+        std::vector<int32_t> larghezze;
+        std::vector<double> quote;
+    } casi[] = {
+        {{80, 40, 9, 10}, {1.0, 3.0, 0.5, 2.0}},
+        {{64, 33, 33, 10}, {0.5, 0.5, 2.0}},
+        {{70, 1, 20, 10}, {10.0, 0.01, 1.0, 1.0, 0.2}},
+    };
+    const Dataset dataset = dataset_misto();
+    unsigned seme = 400;
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(testing::Message() << caso.quote.size() << " membri, " << caso.larghezze[1]
+                                        << " nel secondo layer");
+        const ReteNeurale rete = rete_di_prova(caso.larghezze, 300, seme++);
+        const int32_t membri = static_cast<int32_t>(caso.quote.size());
+        OpzioniSquadra per_quote{.membri = membri, .a_tempo = false};
+        per_quote.quote = caso.quote;
+        const std::vector<int32_t> visti = confronta_con_il_semplice(rete, dataset, 3, {per_quote});
+        EXPECT_EQ(visti[0], membri_attesi(membri, caso.larghezze[0]));
+    }
+}
+
 TEST_P(SquadraSuOgniInsieme, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
     // Only some members' lanes hold a -0.0: they read every pixel, the others only the lit ones.
     ReteNeurale rete = rete_di_prova({64, 12, 10}, 784, 8);
@@ -109,7 +136,7 @@ TEST(Squadra, CedereIlPassoAlMotoreAMetaEpoca) {
     const Corsa atteso = allena(rete, dataset, 2, addestra_semplice);
     for (int64_t dopo : {1, 5, 11}) {
         SCOPED_TRACE(dopo);
-        const SquadraForzata squadra({4, 0, false, dopo});
+        const SquadraForzata squadra({.membri = 4, .a_tempo = false, .cedi_dopo = dopo});
         ReteNeurale copia = rete;
         StatoSquadra stato;
         EXPECT_EQ(addestra_con_squadra(copia, campioni_di(dataset), LRE, stato).campioni,
@@ -155,7 +182,7 @@ TEST_P(SquadraSuOgniInsieme, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercors
     }
     for (int32_t n : {2, 3, 8}) {
         SCOPED_TRACE(n);
-        const SquadraForzata squadra({n, 0, false, -1});
+        const SquadraForzata squadra({.membri = n, .a_tempo = false});
         ReteNeurale copia = rete;
         StatoSquadra stato;
         EXPECT_EQ(addestra_con_squadra(copia, campioni_di(dataset), LRE, stato).campioni, 6u);
@@ -350,7 +377,7 @@ TEST_P(SquadraSuOgniInsieme, LaCorrezioneNellaPassataInAvantiDaIBitDiDuePassate)
 
 // Each member's slice of a split layer fills whole cache lines of the shared rows, from a line's
 // start, and the slices cover the layer in order; every member owns some of layer 0. Widths
-// that leave a short last line, and teams larger than layer 0 has lines.
+// that leave a short last line, teams larger than layer 0 has lines, even and unequal shares.
 TEST_P(SquadraSuOgniInsieme, LeFetteSonoLineeIntereDelleRigheCondivise) {
     const Istruzioni istruzioni = GetParam();
     const NucleiMotore& nuclei = nuclei_attivi();
@@ -361,11 +388,15 @@ TEST_P(SquadraSuOgniInsieme, LeFetteSonoLineeIntereDelleRigheCondivise) {
     } casi[] = {
         {{256, 230, 205, 10}, 8}, {{70, 33, 9, 10}, 5}, {{17, 17, 17}, 8}, {{24, 100, 10}, 3},
     };
-    for (const auto& caso : casi) {
+    for (const auto& caso : casi) for (const bool per_quote : {false, true}) {
         SCOPED_TRACE(testing::Message() << nome_istruzioni(istruzioni) << ", " << caso.membri
-                                        << " membri, " << caso.larghezze[0] << " nel primo");
+                                        << " membri, " << caso.larghezze[0] << " nel primo"
+                                        << (per_quote ? ", per quote" : ""));
         squadra::Piano piano;
         piano.nuclei = &nuclei;
+        // The last member's share is a hundredth of the first's.
+        if (per_quote)
+            for (int32_t m = 0; m < caso.membri; ++m) piano.quote.push_back(1.0 - 0.99 * m / (caso.membri - 1));
         ASSERT_TRUE(squadra::prepara_piano(rete_di_prova(caso.larghezze, 100, 9), caso.membri, 0, piano));
         EXPECT_EQ(piano.membri, membri_attesi(caso.membri, caso.larghezze[0]));
         for (int32_t l = 0; l < piano.condiviso; ++l) {

@@ -53,6 +53,8 @@ struct Comune {
     double ritmo = 0.0;                       // the engine's ticks a sample
     uint64_t inizio_tratto = 0;               // of the stretch of samples being timed
     int64_t cedi_dopo = -1;
+    // [member]: its ticks of work in the samples, waits left out; written as it finishes.
+    std::vector<uint64_t> lavoro;
     // Member 0's, away from what the others read at every sample.
     alignas(64) int64_t corrette = 0;
     size_t fatti = 0;
@@ -87,6 +89,7 @@ struct Membro {
     Valori somme;
     std::vector<double> uscita;
     std::vector<char> visti;  // [member]: seen to have finished the step awaited (Arrivi)
+    uint64_t attesa = 0;      // ticks spent waiting for the others in the samples
 };
 
 

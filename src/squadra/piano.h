@@ -15,6 +15,13 @@ namespace classificatore::squadra {
 // The doubles of a cache line.
 constexpr int32_t valori_per_linea = 64 / sizeof(double);
 
+inline int32_t tessere_per_linea(const NucleiMotore& nuclei) {
+    return std::max(1, valori_per_linea / nuclei.corsie);
+}
+inline int32_t linee_di(int32_t tessere, int32_t per_linea) {
+    return (tessere + per_linea - 1) / per_linea;
+}
+
 // A contiguous run of a layer's tiles, of V perceptrons each: the one place where a slice's tiles
 // become perceptrons.
 struct Fetta {
@@ -37,6 +44,10 @@ struct Piano {
     double tasso = 0.1;  // the learning rate
     Istruzioni via = Istruzioni::base;  // the caller's way of the exponential, for every member
     int32_t membri = 0;
+    // [member]: the share of each split layer's lines it owns, of any scale, set before the plan
+    // is made (by measured speed); empty, or not one a member, for even shares. Who owns which
+    // perceptron never changes the order of a sum, so any shares give the same bits.
+    std::vector<double> quote;
     int32_t condiviso = 0;
     int32_t ingressi = 0;  // of layer 0
     std::vector<int32_t> percettroni, larghezze;
@@ -52,11 +63,9 @@ struct Piano {
     int32_t tessere(size_t l) const { return larghezze[l] / nuclei->corsie; }
     // Slices are whole cache lines of the shared rows, so that no two members write one line:
     // on the 4- and 2-lane paths a line holds several tiles' values.
-    int32_t tessere_per_linea() const { return std::max(1, valori_per_linea / nuclei->corsie); }
+    int32_t tessere_per_linea() const { return classificatore::squadra::tessere_per_linea(*nuclei); }
     // Layer l's runs of tiles that fill a line (the last may fill it in part).
-    int32_t linee(size_t l) const {
-        return (tessere(l) + tessere_per_linea() - 1) / tessere_per_linea();
-    }
+    int32_t linee(size_t l) const { return linee_di(tessere(l), tessere_per_linea()); }
     // The steps: 1 when every member has packed, then per sample one for each split layer's
     // outputs and one for each split layer's deltas that another split layer reads (1 .. c - 2).
     uint32_t passo_avanti(size_t campione, int32_t l) const {

@@ -15,6 +15,13 @@ namespace {
 constexpr uint64_t tick_senza_cedere = 50000;
 constexpr uint64_t tick_di_attesa = 400000;
 
+// Adds the ticks of its scope to a member's waiting.
+struct Cronometro {
+    uint64_t& attesa;
+    const uint64_t inizio = adesso();
+    ~Cronometro() { attesa += adesso() - inizio; }
+};
+
 }  // namespace
 
 void attendi(Segnale& segnale, uint32_t atteso) {
@@ -47,7 +54,8 @@ bool tutti_arrivati(const Membro& membro, const std::vector<int32_t>& titolari, 
 }
 
 void attendi_titolari(Membro& membro, const std::vector<int32_t>& titolari, uint32_t passo) {
-    const uint64_t inizio = adesso();
+    const Cronometro cronometro{membro.attesa};
+    const uint64_t inizio = cronometro.inizio;
     do {
         if (tutti_arrivati(membro, titolari, passo)) return;
         pausa();
@@ -69,7 +77,8 @@ void attendi_titolare(Arrivi& arrivi, int32_t m) {
     const Segnale* segnali = arrivi.membro.comune->segnali.get();
     const int32_t V = arrivi.membro.comune->piano.nuclei->corsie;
     const int32_t membri = static_cast<int32_t>(arrivi.fette.size());
-    const uint64_t inizio = adesso();
+    const Cronometro cronometro{arrivi.membro.attesa};
+    const uint64_t inizio = cronometro.inizio;
     do {
         for (int32_t n = m; n < membri; ++n) {
             const Fetta fetta = arrivi.fette[n];

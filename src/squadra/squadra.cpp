@@ -36,7 +36,9 @@ void lavora(Comune& comune, int32_t indice) {
         if (m != indice) attendi(comune.segnali[m], 1);
     if (comune.guasto.load()) return;
     size_t fatti = 0;
+    const uint64_t inizio = adesso();
     while (fatti < comune.campioni.numero && allena_membro(membro, fatti)) ++fatti;
+    comune.lavoro[indice] = adesso() - inizio - membro.attesa;
     completa(membro);
     restituisci_membro(membro, *comune.rete);
     if (indice == 0) comune.fatti = fatti;
@@ -47,7 +49,29 @@ struct EsitoSquadra {
     bool riuscita = false;  // the team ran
     bool oltre_limite = false;
     int32_t membri = 0;
+    std::vector<double> quote;  // the shares that would have balanced its members' work
 };
+
+// The members' shares for the next plan, from those of this one (even: 1 each) and each member's
+// ticks of work: a member that worked longer than the mean gets a share smaller in proportion,
+// half-way from the old one, so that a measurement's noise moves the plan only in part, and
+// within half and twice the mean.
+std::vector<double> quote_misurate(const Piano& piano, const std::vector<uint64_t>& lavoro) {
+    const size_t membri = lavoro.size();
+    double media = 0.0;
+    for (uint64_t tick : lavoro) media += static_cast<double>(tick) / static_cast<double>(membri);
+    std::vector<double> quote(membri, 1.0);
+    if (!(media > 0.0)) return quote;
+    double somma = 0.0;
+    for (size_t m = 0; m < membri; ++m) {
+        const double prima = piano.quote.empty() ? 1.0 : piano.quote[m];
+        const double lavorato = std::max(static_cast<double>(lavoro[m]), media / 4);
+        quote[m] = prima * (1.0 + media / lavorato) / 2;
+        somma += quote[m];
+    }
+    for (double& quota : quote) quota = std::clamp(quota * static_cast<double>(membri) / somma, 0.5, 2.0);
+    return quote;
+}
 
 // The team on the samples; members 1.. are threads of their own, member 0 is this one.
 EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& comune) {
@@ -55,6 +79,7 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
     comune.campioni = campioni;
     comune.rete = &rete;
     comune.segnali = std::make_unique<Segnale[]>(piano.membri);
+    comune.lavoro.assign(piano.membri, 0);
     for (Valori& uscite : comune.uscite_primo) uscite.assign(piano.larghezze[0], 0.0);
     comune.uscite.resize(piano.condiviso);
     comune.delta.resize(piano.condiviso);
@@ -85,6 +110,7 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
     esito.riuscita = true;
     esito.esito = {comune.fatti, comune.corrette};
     esito.oltre_limite = comune.oltre_limite.load();
+    esito.quote = quote_misurate(piano, comune.lavoro);
     return esito;
 }
 
@@ -109,24 +135,27 @@ void aggiungi(EsitoMotore& esito, const EsitoMotore& parte) {
     esito.corrette += parte.corrette;
 }
 
-// A team of at most `membri` on the samples; prova > 0 hands over to the engine as e_lenta()
-// says, at the engine's pace `ritmo`. Not riuscita when no plan or no memory: nothing trained.
+// A team of at most `membri` on the samples, split by the shares `quote` (planned evenly when
+// they are not one a member); prova > 0 hands over to the engine as e_lenta() says, at the
+// engine's pace `ritmo`. Not riuscita when no plan or no memory: nothing trained.
 EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tasso,
                         const NucleiMotore& nuclei, int32_t membri, const OpzioniSquadra& scelte,
-                        int64_t prova, double ritmo) {
+                        int64_t prova, double ritmo, const std::vector<double>& quote = {}) {
     Comune comune;
     comune.piano.nuclei = &nuclei;
     comune.piano.tasso = tasso;
     comune.piano.via = esponenziale_per_insieme.in_uso();
-    if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) return {};
-    comune.inizio = adesso();
-    comune.prova = prova;
-    comune.ritmo = ritmo;
-    comune.cedi_dopo = scelte.cedi_dopo;
     EsitoSquadra esito;
     try {
+        comune.piano.quote = quote;
+        if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) return {};
+        comune.inizio = adesso();
+        comune.prova = prova;
+        comune.ritmo = ritmo;
+        comune.cedi_dopo = scelte.cedi_dopo;
         esito = in_squadra(rete, campioni, comune);
-    } catch (const std::exception&) {  // no memory for what the members share
+    } catch (const std::exception&) {  // no memory for the plan or what the members share
+        return {};
     }
     esito.membri = comune.piano.membri;
     return esito;
@@ -136,15 +165,18 @@ EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tass
 // cgroup quota). Which of them pay is measured (misura_membri()).
 int32_t membri_della_macchina() { return processori_utilizzabili(); }
 
-// The sizes to measure, largest first: the most the machine and layer 0 allow, three quarters,
-// half and a quarter of it, at least 2. On another processor the best was 8 of 15; here 12 beat 8.
-std::vector<int32_t> membri_da_provare(int32_t tetto) {
-    std::vector<int32_t> provare;
+// The sizes to measure, largest first: the most the machine and layer 0 allow, then three
+// quarters, half and a quarter of it, at least 2 (0 past the last). On another processor the best
+// was 8 of 15 CPUs; on this one 12 beat 8.
+int32_t membri_da_provare(int32_t tetto, int32_t volta) {
+    int32_t ultimi = 0;
     for (int32_t quarti = 4; quarti >= 1; --quarti) {
         const int32_t membri = tetto * quarti / 4;
-        if (membri >= 2 && (provare.empty() || provare.back() != membri)) provare.push_back(membri);
+        if (membri < 2 || membri == ultimi) continue;
+        if (volta-- == 0) return membri;
+        ultimi = membri;
     }
-    return provare;
+    return 0;
 }
 
 // The team's size measured on this machine: each size of membri_da_provare() trains the next
@@ -157,7 +189,7 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
     double migliore = 0.0;
     stato.membri_scelti = 0;
     stato.ritmo_squadra = 0.0;
-    for (int32_t membri : membri_da_provare(tetto)) {
+    for (int32_t volta = 0, membri; (membri = membri_da_provare(tetto, volta)) > 0; ++volta) {
         // What is left of the epoch must still hold the proof of the size chosen.
         if (resto.numero < static_cast<size_t>(2 * campioni_di_prova)) break;
         const uint64_t inizio = adesso();
@@ -221,9 +253,17 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     }
     if (resto.vuoto()) return esito;
     const int64_t prova = scelte.a_tempo && stato.ritmo_da_solo > 0.0 ? campioni_di_prova : 0;
-    const EsitoSquadra squadra =
-        squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo);
-    if (squadra.riuscita) stato.membri_ultima_squadra = squadra.membri;
+    const std::vector<double>& quote = !scelte.quote.empty() ? scelte.quote
+                                       : scelte.bilancia     ? stato.quote
+                                                             : std::vector<double>{};
+    EsitoSquadra squadra =
+        squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo, quote);
+    if (squadra.riuscita) {
+        stato.membri_ultima_squadra = squadra.membri;
+        // Re-planned between epochs by the speeds measured, over enough samples to go by.
+        if (squadra.esito.campioni >= static_cast<size_t>(campioni_per_controllo))
+            stato.quote.swap(squadra.quote);  // allocates nothing
+    }
     aggiungi(esito, squadra.esito);
     if (squadra.oltre_limite) return esito;  // the engine would refuse it too
     // Handed over before the end, too slow: other jobs took the CPUs it counted on, and the next

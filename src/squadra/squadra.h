@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
@@ -23,6 +24,8 @@ struct OpzioniSquadra {
     int32_t primo_condiviso = 0;  // first layer every member computes whole; 0: from the widths
     bool a_tempo = true;          // hand over to the engine when the team runs slower
     int64_t cedi_dopo = -1;       // >= 0: hand over to the engine after this many samples
+    bool bilancia = true;         // slices by the members' speeds measured in the last epoch
+    std::vector<double> quote{};  // [member]: these shares of every split layer, not measured ones
 };
 
 // What the training of one network keeps from one epoch to the next: the engine's packed copy,
@@ -36,6 +39,8 @@ struct StatoSquadra {
     int32_t membri_scelti = 0;
     double ritmo_squadra = 0.0;
     int32_t tetto_misurato = 0;
+    // [member]: the shares that balance the members' work, as the last team measured them.
+    std::vector<double> quote;
 };
 
 // Trains on the samples in order like addestra_con_motore(), with a team when it pays and the
