@@ -6,17 +6,34 @@
 // summary gives the median of each and the ratio of the medians.
 //
 //   build/bench/bench/bench_motore [campioni per iterazione] [opzioni di Google Benchmark]
+//   build/bench/bench/bench_motore [campioni per iterazione] --tempi MEMBRI
+//
+//   build/bench/bench/bench_motore [campioni per iterazione] --occupato EPOCHE
+//
+// --occupato starts a process that spins on each CPU the benchmark may use, then trains EPOCHE
+// epochs as the program does (the team's size and hand-over chosen by measurement) and as many
+// with the engine alone, three pairs interleaved, and prints each epoch's time against the
+// engine's: the team must hand its CPUs back rather than run slower than the engine.
+// --tempi trains a team of MEMBRI for three epochs on the samples of an iteration and prints
+// each member's time per phase of a sample in the last one, from its tick counts: a build
+// configured with -DCLASSIFICATORE_TEMPI=ON, which counts them (the release build doesn't).
 //
 // The MNIST test set comes from mnist/ in the working directory or in the source tree; without it
 // the samples are made up, with MNIST's sparsity (a blob of ink on a black field).
 #include <benchmark/benchmark.h>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -24,6 +41,8 @@
 #include <vector>
 
 #include "comune.h"
+#include "classificatore/classificatore.h"
+#include "classificatore/dataset/campioni.h"
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
 #include "classificatore/training/addestramento.h"
@@ -102,6 +121,122 @@ bool stessi_bit_su(const Dataset& prova, Istruzioni istruzioni, int32_t membri) 
     return stessi_bit(a, b);
 }
 
+// Each member's microseconds a sample in each phase of the team's last epoch of three, its work
+// and its waiting apart, and the ticks' rate measured against the clock over that epoch.
+int tempi_per_fase(std::ostream& out, int32_t membri) {
+#if !CLASSIFICATORE_TEMPI
+    (void)membri;
+    out << "bench_motore --tempi: compilato senza i conteggi (cmake -DCLASSIFICATORE_TEMPI=ON)\n";
+    return 2;
+#else
+    ReteNeurale rete = rete_del_programma();
+    StatoSquadra stato;
+    const SquadraForzata squadra({.membri = membri, .a_tempo = false});
+    const Campioni campioni = campioni_di(sottoinsieme);
+    double tick_per_us = 0.0;
+    for (int epoca = 0; epoca < 3; ++epoca) {
+        const auto inizio = std::chrono::steady_clock::now();
+        const uint64_t tick = __rdtsc();
+        addestra_con_squadra(rete, campioni, LRE, stato);
+        const std::chrono::duration<double, std::micro> durata = std::chrono::steady_clock::now() - inizio;
+        tick_per_us = static_cast<double>(__rdtsc() - tick) / durata.count();
+        if (epoca == 2)
+            out << "Squadra di " << stato.membri_ultima_squadra << ", " << campioni.numero
+                << " campioni: " << durata.count() / static_cast<double>(campioni.numero)
+                << " us a campione (tick a " << tick_per_us / 1000 << " GHz)\n";
+    }
+    if (stato.tempi.empty() || stato.campioni_dei_tempi == 0) {
+        out << "bench_motore --tempi: la squadra non ha contato nulla\n";
+        return 1;
+    }
+    const char* nomi[] = {"primo", "elenco", "avanti", "intero", "indietro", "limite"};
+    const double per_campione = tick_per_us * static_cast<double>(stato.campioni_dei_tempi);
+    for (const bool attesa : {false, true}) {
+        out << (attesa ? "\nAttesa" : "\nLavoro") << " per fase, us a campione:\n  membro";
+        for (const char* nome : nomi) out << "  " << std::setw(8) << nome;
+        out << "    totale\n";
+        for (size_t m = 0; m < stato.tempi.size(); ++m) {
+            const auto& tick = attesa ? stato.tempi[m].attesa : stato.tempi[m].lavoro;
+            double totale = 0.0;
+            out << "  " << std::setw(6) << m;
+            for (uint64_t t : tick) {
+                totale += static_cast<double>(t) / per_campione;
+                out << "  " << std::setw(8) << std::fixed << std::setprecision(2)
+                    << static_cast<double>(t) / per_campione;
+            }
+            out << "  " << std::setw(8) << totale << "\n";
+        }
+    }
+    return 0;
+#endif
+}
+
+// A process that spins on each of `quanti` CPUs while it lives: the other jobs of a busy host.
+// Each dies with the benchmark, however it ends.
+class Occupanti {
+  public:
+    explicit Occupanti(int32_t quanti) {
+        for (int32_t i = 0; i < quanti; ++i) {
+            const pid_t figlio = fork();
+            if (figlio == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) asm volatile("");  // spins, as a job of the host's would
+            }
+            if (figlio > 0) figli_.push_back(figlio);
+        }
+    }
+    ~Occupanti() {
+        for (pid_t figlio : figli_) kill(figlio, SIGKILL);
+        for (pid_t figlio : figli_) waitpid(figlio, nullptr, 0);
+    }
+    Occupanti(const Occupanti&) = delete;
+    Occupanti& operator=(const Occupanti&) = delete;
+
+  private:
+    std::vector<pid_t> figli_;
+};
+
+// The seconds of each of `epoche` epochs from the program's network, with the state of a run.
+std::vector<double> epoche_a_tempo(int epoche) {
+    ReteNeurale rete = rete_del_programma();
+    StatoAddestramento stato;
+    std::vector<double> secondi;
+    for (int e = 0; e < epoche; ++e) {
+        const auto inizio = std::chrono::steady_clock::now();
+        addestra_epoca(rete, sottoinsieme, stato);
+        secondi.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count());
+    }
+    return secondi;
+}
+
+int sotto_carico(std::ostream& out, int epoche) {
+    const int32_t processori = processori_utilizzabili();
+    const Occupanti occupanti(processori);
+    out << processori << " processi che girano a vuoto, " << epoche << " epoche di "
+        << sottoinsieme.numero_immagini() << " campioni per prova\n";
+    double peggiore = 0.0;
+    for (int coppia = 0; coppia < 3; ++coppia) {
+        const std::vector<double> automatica = epoche_a_tempo(epoche);
+        std::vector<double> da_solo;
+        {
+            const SquadraForzata motore({.membri = 1});
+            da_solo = epoche_a_tempo(epoche);
+        }
+        double somma_a = 0.0, somma_m = 0.0, lenta = 0.0;
+        for (int e = 0; e < epoche; ++e) {
+            somma_a += automatica[e];
+            somma_m += da_solo[e];
+        }
+        for (int e = 0; e < epoche; ++e) lenta = std::max(lenta, automatica[e] / (somma_m / epoche));
+        peggiore = std::max(peggiore, lenta);
+        out << "  coppia " << coppia + 1 << ": automatica " << std::fixed << std::setprecision(3)
+            << somma_a << " s, motore da solo " << somma_m << " s (" << somma_a / somma_m
+            << " volte); l'epoca piu' lenta " << lenta << " volte la media del motore\n";
+    }
+    out << "Epoca piu' lenta sotto carico: " << peggiore << " volte la media del motore\n";
+    return 0;
+}
+
 // Keeps the per-epoch lines of the training functions off the report: they go to /dev/null,
 // the report to the original standard output.
 struct UscitaDelRapporto {
@@ -158,10 +293,19 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
+    const bool tempi = argc > 2 && std::string(argv[1]) == "--tempi";
     const auto letti = mnist();
     dati = letti ? *letti : inventato(10000);
     out << (letti ? "Dataset: MNIST" : "Dataset: inventato, come MNIST") << ", "
         << dati.numero_immagini() << " campioni\n";
+    if (tempi) {
+        sottoinsieme = primi(dati, per_iterazione);
+        return tempi_per_fase(out, static_cast<int32_t>(std::strtol(argv[2], nullptr, 10)));
+    }
+    if (argc > 2 && std::string(argv[1]) == "--occupato") {
+        sottoinsieme = primi(dati, per_iterazione);
+        return sotto_carico(out, std::max(1, static_cast<int>(std::strtol(argv[2], nullptr, 10))));
+    }
     const Dataset prova = primi(dati, 300);
     for (Istruzioni istruzioni : nuclei_per_insieme.disponibili()) {
         if (!stessi_bit_su(prova, istruzioni, 1)) {

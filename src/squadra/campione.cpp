@@ -202,11 +202,14 @@ bool allena_membro(Membro& membro, size_t indice) {
     Segnale& mio = comune.segnali[membro.indice];
     const int32_t L = static_cast<int32_t>(piano.percettroni.size()), c = piano.condiviso;
 
+    passa_a(membro, Fase::primo);
     avanti_primo(membro, indice);
     pubblica(mio, piano.passo_avanti(indice, 0));
     // Seen by the others after their wait for this member in the next sample, when no one reads
     // the list of the sample before this one any more.
+    passa_a(membro, Fase::elenco);
     elenca_parte(membro, indice + 2);
+    passa_a(membro, Fase::avanti);
     attendi_titolari(membro, piano.titolari[0], piano.passo_avanti(indice, 0));
     if (comune.ferma_a.load(std::memory_order_relaxed) == static_cast<int64_t>(indice)) {
         completa(membro);
@@ -217,6 +220,7 @@ bool allena_membro(Membro& membro, size_t indice) {
         pubblica(mio, piano.passo_avanti(indice, l));
     }
     if (c > 1) attendi_titolari(membro, piano.titolari[c - 1], piano.passo_avanti(indice, c - 1));
+    passa_a(membro, Fase::intero);
     for (int32_t l = c; l < L; ++l) avanti_intero(membro, l, indice);
 
     StratoMembro& ultimo = membro.strati.back();
@@ -225,10 +229,12 @@ bool allena_membro(Membro& membro, size_t indice) {
     double massimo = passi::deltas_di_uscita(ultimo.uscite.data(), piano.percettroni.back(), label,
                                              ultimo.delta.data());
     for (int32_t l = L - 1; l >= c; --l) massimo = maggiore(massimo, indietro_intero(membro, l, indice));
+    passa_a(membro, Fase::indietro);
     for (int32_t l = c - 1; l >= 1; --l) {
         massimo = maggiore(massimo, indietro_diviso(membro, l, indice, l < c - 1));
         if (l - 1 >= 1) pubblica(mio, piano.passo_indietro(indice, l - 1));
     }
+    passa_a(membro, Fase::limite);
     correggi_primo(membro);
 
     // The bound, as the engine keeps it, on this member's values.

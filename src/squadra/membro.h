@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "classificatore/dataset/campioni.h"
+#include "macchina/orologio.h"
 #include "motore/disposizione.h"
 #include "motore/nuclei.h"
 #include "squadra/piano.h"
 #include "squadra/segnali.h"
+#include "squadra/squadra.h"
 
 namespace classificatore::squadra {
 
@@ -55,6 +57,7 @@ struct Comune {
     int64_t cedi_dopo = -1;
     // [member]: its ticks of work in the samples, waits left out; written as it finishes.
     std::vector<uint64_t> lavoro;
+    std::vector<TempiDelMembro> tempi;  // [member], with CLASSIFICATORE_TEMPI
     // Member 0's, away from what the others read at every sample.
     alignas(64) int64_t corrette = 0;
     size_t fatti = 0;
@@ -90,7 +93,28 @@ struct Membro {
     std::vector<double> uscita;
     std::vector<char> visti;  // [member]: seen to have finished the step awaited (Arrivi)
     uint64_t attesa = 0;      // ticks spent waiting for the others in the samples
+    // Its ticks per phase (CLASSIFICATORE_TEMPI): the phase being counted (-1: none), since when,
+    // and its waiting then.
+    TempiDelMembro tempi;
+    int32_t fase = -1;
+    uint64_t dal = 0, attesa_dal = 0;
 };
+
+// The member's count moves on to phase f (Fase::quante: none), the ticks since the last move
+// going to the phase before, its waiting in them apart. Nothing without CLASSIFICATORE_TEMPI.
+inline void passa_a([[maybe_unused]] Membro& membro, [[maybe_unused]] Fase f) {
+#if CLASSIFICATORE_TEMPI
+    const uint64_t ora = adesso();
+    if (membro.fase >= 0) {
+        const uint64_t attesa = membro.attesa - membro.attesa_dal;
+        membro.tempi.attesa[membro.fase] += attesa;
+        membro.tempi.lavoro[membro.fase] += ora - membro.dal - attesa;
+    }
+    membro.fase = f == Fase::quante ? -1 : static_cast<int32_t>(f);
+    membro.dal = ora;
+    membro.attesa_dal = membro.attesa;
+#endif
+}
 
 
 // The whole output row of layer l as this member reads it.

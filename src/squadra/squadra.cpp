@@ -39,6 +39,8 @@ void lavora(Comune& comune, int32_t indice) {
     const uint64_t inizio = adesso();
     while (fatti < comune.campioni.numero && allena_membro(membro, fatti)) ++fatti;
     comune.lavoro[indice] = adesso() - inizio - membro.attesa;
+    passa_a(membro, Fase::quante);
+    comune.tempi[indice] = membro.tempi;
     completa(membro);
     restituisci_membro(membro, *comune.rete);
     if (indice == 0) comune.fatti = fatti;
@@ -50,6 +52,7 @@ struct EsitoSquadra {
     bool oltre_limite = false;
     int32_t membri = 0;
     std::vector<double> quote;  // the shares that would have balanced its members' work
+    std::vector<TempiDelMembro> tempi;  // with CLASSIFICATORE_TEMPI
 };
 
 // The members' shares for the next plan, from those of this one (even: 1 each) and each member's
@@ -80,6 +83,7 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
     comune.rete = &rete;
     comune.segnali = std::make_unique<Segnale[]>(piano.membri);
     comune.lavoro.assign(piano.membri, 0);
+    comune.tempi.assign(piano.membri, {});
     for (Valori& uscite : comune.uscite_primo) uscite.assign(piano.larghezze[0], 0.0);
     comune.uscite.resize(piano.condiviso);
     comune.delta.resize(piano.condiviso);
@@ -111,6 +115,9 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
     esito.esito = {comune.fatti, comune.corrette};
     esito.oltre_limite = comune.oltre_limite.load();
     esito.quote = quote_misurate(piano, comune.lavoro);
+#if CLASSIFICATORE_TEMPI
+    esito.tempi.swap(comune.tempi);
+#endif
     return esito;
 }
 
@@ -263,6 +270,8 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
         // Re-planned between epochs by the speeds measured, over enough samples to go by.
         if (squadra.esito.campioni >= static_cast<size_t>(campioni_per_controllo))
             stato.quote.swap(squadra.quote);  // allocates nothing
+        stato.tempi.swap(squadra.tempi);
+        stato.campioni_dei_tempi = squadra.esito.campioni;
     }
     aggiungi(esito, squadra.esito);
     if (squadra.oltre_limite) return esito;  // the engine would refuse it too

@@ -6,6 +6,8 @@
 // layers are computed whole by every member on a copy of its own, which needs no waiting.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +30,19 @@ struct OpzioniSquadra {
     std::vector<double> quote{};  // [member]: these shares of every split layer, not measured ones
 };
 
+// The phases of a sample in which a team member counts its ticks, in a build with
+// CLASSIFICATORE_TEMPI: layer 0, its share of the next list of layer 0's rows, the split layers
+// forward (with the wait for layer 0), the layers computed whole, the split layers back, and the
+// bound with the biases of layer 0.
+enum class Fase : int32_t { primo, elenco, avanti, intero, indietro, limite, quante };
+inline constexpr size_t numero_fasi = static_cast<size_t>(Fase::quante);
+
+// A member's ticks in each phase over a run: its work, and apart from it what it waited for the
+// others inside the phase.
+struct TempiDelMembro {
+    std::array<uint64_t, numero_fasi> lavoro{}, attesa{};
+};
+
 // What the training of one network keeps from one epoch to the next: the engine's packed copy,
 // the engine's measured pace, which the team must beat, and the size of the last team.
 struct StatoSquadra {
@@ -41,6 +56,9 @@ struct StatoSquadra {
     int32_t tetto_misurato = 0;
     // [member]: the shares that balance the members' work, as the last team measured them.
     std::vector<double> quote;
+    // [member]: the last team's ticks per phase, over so many samples (CLASSIFICATORE_TEMPI).
+    std::vector<TempiDelMembro> tempi;
+    size_t campioni_dei_tempi = 0;
 };
 
 // Trains on the samples in order like addestra_con_motore(), with a team when it pays and the
