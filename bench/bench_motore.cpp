@@ -10,6 +10,10 @@
 //
 //   build/bench/bench/bench_motore [campioni per iterazione] --occupato EPOCHE
 //
+//   build/bench/bench/bench_motore [campioni per iterazione] --epoche EPOCHE
+//
+// --epoche trains EPOCHE epochs as the program does and prints each one's time, the team's size
+// and the members' shares.
 // --occupato starts a process that spins on each CPU the benchmark may use, then trains EPOCHE
 // epochs as the program does (the team's size and hand-over chosen by measurement) and as many
 // with the engine alone, three pairs interleaved, and prints each epoch's time against the
@@ -237,6 +241,26 @@ int sotto_carico(std::ostream& out, int epoche) {
     return 0;
 }
 
+// The program's epochs as its run trains them (the team's size, hand-over and shares chosen by
+// measurement), one line each: seconds, the last team's size, the size measured, the shares.
+int epoche_una_per_riga(std::ostream& out, int epoche) {
+    ReteNeurale rete = rete_del_programma();
+    StatoSquadra stato;
+    const Campioni campioni = campioni_di(sottoinsieme);
+    for (int e = 0; e < epoche; ++e) {
+        const auto inizio = std::chrono::steady_clock::now();
+        addestra_con_squadra(rete, campioni, LRE, stato);
+        const double secondi =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
+        out << "  epoca " << e + 1 << ": " << std::fixed << std::setprecision(3) << secondi
+            << " s, squadra di " << stato.membri_ultima_squadra << ", scelti " << stato.membri_scelti
+            << ", quote";
+        for (double quota : stato.quote) out << " " << std::setprecision(2) << quota;
+        out << "\n";
+    }
+    return 0;
+}
+
 // Keeps the per-epoch lines of the training functions off the report: they go to /dev/null,
 // the report to the original standard output.
 struct UscitaDelRapporto {
@@ -301,6 +325,10 @@ int main(int argc, char** argv) {
     if (tempi) {
         sottoinsieme = primi(dati, per_iterazione);
         return tempi_per_fase(out, static_cast<int32_t>(std::strtol(argv[2], nullptr, 10)));
+    }
+    if (argc > 2 && std::string(argv[1]) == "--epoche") {
+        sottoinsieme = primi(dati, per_iterazione);
+        return epoche_una_per_riga(out, std::max(1, static_cast<int>(std::strtol(argv[2], nullptr, 10))));
     }
     if (argc > 2 && std::string(argv[1]) == "--occupato") {
         sottoinsieme = primi(dati, per_iterazione);

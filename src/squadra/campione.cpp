@@ -162,7 +162,9 @@ void correggi_primo(Membro& membro) {
 // Member 0's look at the clock after `fatti` samples: true when the team must give the rest to
 // the engine. Over the first samples it must beat the engine by the margin of the proof; after
 // them, each stretch of samples must take no longer than the engine would, since the machine's
-// other jobs may take the CPUs the team counted on at any time.
+// other jobs may take the CPUs the team counted on at any time. Both are looked at after every
+// sample, so that a team that stalls (its members put off their CPUs) gives up as soon as it has
+// taken the engine's time for the whole stretch, not at the stretch's end.
 bool e_lenta(Comune& comune, int64_t fatti) {
     if (comune.prova == 0) return false;
     const uint64_t ora = adesso();
@@ -171,10 +173,10 @@ bool e_lenta(Comune& comune, int64_t fatti) {
         const double tetto = comune.ritmo * static_cast<double>(comune.prova) * quota_di_prova;
         return static_cast<double>(ora - comune.inizio) > tetto;
     }
-    if ((fatti - comune.prova) % campioni_per_controllo != 0) return false;
-    const uint64_t durata = ora - comune.inizio_tratto;
-    comune.inizio_tratto = ora;
-    return static_cast<double>(durata) > comune.ritmo * campioni_per_controllo;
+    if (static_cast<double>(ora - comune.inizio_tratto) > comune.ritmo * campioni_per_controllo)
+        return true;
+    if ((fatti - comune.prova) % campioni_per_controllo == 0) comune.inizio_tratto = ora;
+    return false;
 }
 
 }  // namespace

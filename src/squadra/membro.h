@@ -24,6 +24,9 @@ namespace classificatore::squadra {
 // would let it run slower half the time.
 constexpr int64_t campioni_di_prova = 200;
 constexpr double quota_di_prova = 0.9;  // of the engine's time for as many samples
+// The samples on which each size of team is timed when its size is measured: enough that its
+// start-up (threads and packing, a few milliseconds) weighs little.
+constexpr int64_t campioni_di_misura = 500;
 // After them, the team times each stretch of this many (e_lenta()).
 constexpr int64_t campioni_per_controllo = 1000;
 

@@ -187,9 +187,9 @@ int32_t membri_da_provare(int32_t tetto, int32_t volta) {
 }
 
 // The team's size measured on this machine: each size of membri_da_provare() trains the next
-// stretch of campioni_di_prova samples, timed with its start-up and packing, and the fastest is
+// stretch of campioni_di_misura samples, timed with its start-up and packing, and the fastest is
 // kept for the epochs to come. Returns false when a value went beyond the bound: the plain path
-// goes on from there.
+// goes on from there. Needs the engine's pace.
 bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const NucleiMotore& nuclei,
                    int32_t tetto, const OpzioniSquadra& scelte, StatoSquadra& stato,
                    EsitoMotore& esito) {
@@ -198,10 +198,12 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
     stato.ritmo_squadra = 0.0;
     for (int32_t volta = 0, membri; (membri = membri_da_provare(tetto, volta)) > 0; ++volta) {
         // What is left of the epoch must still hold the proof of the size chosen.
-        if (resto.numero < static_cast<size_t>(2 * campioni_di_prova)) break;
+        if (resto.numero < static_cast<size_t>(campioni_di_misura + campioni_di_prova)) break;
         const uint64_t inizio = adesso();
-        const EsitoSquadra prova = squadra_di(rete, resto.parte(0, campioni_di_prova), tasso,
-                                              nuclei, membri, scelte, 0, 0.0);
+        // Under the proof's rule: a size that falls behind the engine stops at once, so that a
+        // busy host costs no more than the engine's time for as many samples.
+        const EsitoSquadra prova = squadra_di(rete, resto.parte(0, campioni_di_misura), tasso, nuclei,
+                                              membri, scelte, campioni_di_misura, stato.ritmo_da_solo);
         const uint64_t durata = adesso() - inizio;
         if (!prova.riuscita) break;
         stato.membri_ultima_squadra = prova.membri;
@@ -246,7 +248,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
         resto = resto.parte(prova, resto.numero);
     }
     int32_t membri = tetto;
-    if (scelte.membri == 0 && scelte.a_tempo) {
+    if (scelte.membri == 0 && scelte.a_tempo && stato.ritmo_da_solo > 0.0) {
         if (stato.membri_scelti == 0 || stato.tetto_misurato != tetto)
             if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito)) return esito;
         if (stato.membri_scelti > 0) membri = stato.membri_scelti;
