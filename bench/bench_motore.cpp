@@ -235,7 +235,9 @@ int sotto_carico(std::ostream& out, int epoche) {
         peggiore = std::max(peggiore, lenta);
         out << "  coppia " << coppia + 1 << ": automatica " << std::fixed << std::setprecision(3)
             << somma_a << " s, motore da solo " << somma_m << " s (" << somma_a / somma_m
-            << " volte); l'epoca piu' lenta " << lenta << " volte la media del motore\n";
+            << " volte); l'epoca piu' lenta " << lenta << " volte la media del motore\n    epoche:";
+        for (int e = 0; e < epoche; ++e) out << " " << automatica[e] << " / " << da_solo[e];
+        out << "\n";
     }
     out << "Epoca piu' lenta sotto carico: " << peggiore << " volte la media del motore\n";
     return 0;

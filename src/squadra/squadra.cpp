@@ -194,18 +194,20 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
                    int32_t tetto, const OpzioniSquadra& scelte, StatoSquadra& stato,
                    EsitoMotore& esito) {
     double migliore = 0.0;
+    int32_t cedute = 0;
     stato.membri_scelti = 0;
     stato.ritmo_squadra = 0.0;
     for (int32_t volta = 0, membri; (membri = membri_da_provare(tetto, volta)) > 0; ++volta) {
         // What is left of the epoch must still hold the proof of the size chosen.
         if (resto.numero < static_cast<size_t>(campioni_di_misura + campioni_di_prova)) break;
         const uint64_t inizio = adesso();
-        // Under the proof's rule: a size that falls behind the engine stops at once, so that a
-        // busy host costs no more than the engine's time for as many samples.
+        // Under the proof's rule: a size that falls behind the engine on its first samples stops
+        // at once, so that a busy host costs little more than the engine's time for as many.
         const EsitoSquadra prova = squadra_di(rete, resto.parte(0, campioni_di_misura), tasso, nuclei,
-                                              membri, scelte, campioni_di_misura, stato.ritmo_da_solo);
+                                              membri, scelte, campioni_di_prova, stato.ritmo_da_solo);
         const uint64_t durata = adesso() - inizio;
         if (!prova.riuscita) break;
+        const bool ceduta = prova.esito.campioni < static_cast<size_t>(campioni_di_misura);
         stato.membri_ultima_squadra = prova.membri;
         aggiungi(esito, prova.esito);
         resto = resto.parte(prova.esito.campioni, resto.numero);
@@ -215,6 +217,8 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
             migliore = ritmo;
             stato.membri_scelti = prova.membri;
         }
+        // Two sizes that fell behind: the host is busy, and each further one would cost as much.
+        if (ceduta && ++cedute == 2) break;
     }
     stato.ritmo_squadra = migliore;
     stato.tetto_misurato = tetto;
@@ -249,16 +253,25 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     }
     int32_t membri = tetto;
     if (scelte.membri == 0 && scelte.a_tempo && stato.ritmo_da_solo > 0.0) {
-        if (stato.membri_scelti == 0 || stato.tetto_misurato != tetto)
-            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito)) return esito;
-        if (stato.membri_scelti > 0) membri = stato.membri_scelti;
-        // No size beat the engine by the proof's margin: it trains the rest, and the next epoch
-        // measures again.
-        if (stato.ritmo_squadra > stato.ritmo_da_solo * quota_di_prova) {
-            stato.membri_scelti = 0;
+        // After a measurement that found no size faster than the engine, the engine alone for
+        // 1, 2, 4, then 8 epochs before the next, so that a busy host pays for few of them.
+        if (stato.epoche_senza_squadra > 0) {
+            --stato.epoche_senza_squadra;
             aggiungi(esito, da_solo_a_tempo(rete, resto, tasso, nuclei, stato));
             return esito;
         }
+        if (stato.membri_scelti == 0 || stato.tetto_misurato != tetto)
+            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito)) return esito;
+        if (stato.membri_scelti > 0) membri = stato.membri_scelti;
+        // No size beat the engine by the proof's margin: it trains the rest.
+        if (stato.membri_scelti > 0 && stato.ritmo_squadra > stato.ritmo_da_solo * quota_di_prova) {
+            stato.membri_scelti = 0;
+            stato.epoche_senza_squadra = stato.pausa_dopo_misura;
+            stato.pausa_dopo_misura = std::min(2 * stato.pausa_dopo_misura, 8);
+            aggiungi(esito, da_solo_a_tempo(rete, resto, tasso, nuclei, stato));
+            return esito;
+        }
+        if (stato.membri_scelti > 0) stato.pausa_dopo_misura = 1;
     }
     if (resto.vuoto()) return esito;
     const int64_t prova = scelte.a_tempo && stato.ritmo_da_solo > 0.0 ? campioni_di_prova : 0;

@@ -54,6 +54,10 @@ struct StatoSquadra {
     int32_t membri_scelti = 0;
     double ritmo_squadra = 0.0;
     int32_t tetto_misurato = 0;
+    // Epochs the engine trains alone before the next measurement, and how many the next time no
+    // size beats it.
+    int32_t epoche_senza_squadra = 0;
+    int32_t pausa_dopo_misura = 1;
     // [member]: the shares that balance the members' work, as the last team measured them.
     std::vector<double> quote;
     // [member]: the last team's ticks per phase, over so many samples (CLASSIFICATORE_TEMPI).
