@@ -10,10 +10,10 @@
 //
 //   build/bench/bench/bench_motore [campioni per iterazione] --occupato EPOCHE
 //
-//   build/bench/bench/bench_motore [campioni per iterazione] --epoche EPOCHE
+//   build/bench/bench/bench_motore [campioni per iterazione] --epoche EPOCHE [pari]
 //
 // --epoche trains EPOCHE epochs as the program does and prints each one's time, the team's size
-// and the members' shares.
+// and the members' shares; with `pari`, the shares stay even.
 // --occupato starts a process that spins on each CPU the benchmark may use, then trains EPOCHE
 // epochs as the program does (the team's size and hand-over chosen by measurement) and as many
 // with the engine alone, three pairs interleaved, and prints each epoch's time against the
@@ -245,7 +245,8 @@ int sotto_carico(std::ostream& out, int epoche) {
 
 // The program's epochs as its run trains them (the team's size, hand-over and shares chosen by
 // measurement), one line each: seconds, the last team's size, the size measured, the shares.
-int epoche_una_per_riga(std::ostream& out, int epoche) {
+int epoche_una_per_riga(std::ostream& out, int epoche, bool pari) {
+    const SquadraForzata opzioni({.bilancia = !pari});
     ReteNeurale rete = rete_del_programma();
     StatoSquadra stato;
     const Campioni campioni = campioni_di(sottoinsieme);
@@ -330,7 +331,8 @@ int main(int argc, char** argv) {
     }
     if (argc > 2 && std::string(argv[1]) == "--epoche") {
         sottoinsieme = primi(dati, per_iterazione);
-        return epoche_una_per_riga(out, std::max(1, static_cast<int>(std::strtol(argv[2], nullptr, 10))));
+        return epoche_una_per_riga(out, std::max(1, static_cast<int>(std::strtol(argv[2], nullptr, 10))),
+                                   argc > 3 && std::string(argv[3]) == "pari");
     }
     if (argc > 2 && std::string(argv[1]) == "--occupato") {
         sottoinsieme = primi(dati, per_iterazione);
