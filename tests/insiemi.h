@@ -25,7 +25,11 @@ class PerInsieme : public testing::TestWithParam<Istruzioni> {
   protected:
     void SetUp() override {
         forzato_.emplace(corpi, GetParam());
-        if (!forzato_->riuscito()) GTEST_SKIP() << "non disponibile qui";
+        if (forzato_->riuscito()) return;
+        const char* nome = nome_istruzioni(GetParam());
+        if (!corpi.costruito(GetParam()))
+            GTEST_SKIP() << nome << ": questa build non ne compila il corpo";
+        GTEST_SKIP() << nome << ": questo processore non lo esegue";
     }
     void TearDown() override { forzato_.reset(); }
 
