@@ -16,10 +16,6 @@ double delta_di_uscita(double y, bool bersaglio) { return passi::delta_di_uscita
 
 namespace {
 
-void riempi_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A, TabellaLayer& D) {
-    retropropaga(rete, label, A, D);
-}
-
 void discendi(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {
     // Each hidden row needs the finished row after it, hence the descending order.
     for (int32_t l = rete.numero_layer() - 2; l >= 0; --l)
@@ -40,16 +36,8 @@ TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const Tab
     if (!rete_percorribile(rete) || !tabella_conforme(rete, A)) return {};
     auto D = nuova_tabella(rete);
     if (!D) return {};
-    riempi_gradienti(rete, label, A, *D);
+    retropropaga(rete, label, A, *D);
     return std::move(*D);
-}
-
-bool calcola_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A,
-                       TabellaLayer& D) {
-    if (!rete_percorribile(rete) || !tabella_conforme(rete, A) || !tabella_conforme(rete, D))
-        return false;
-    riempi_gradienti(rete, label, A, D);
-    return true;
 }
 
 void discesa_gradiente(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {

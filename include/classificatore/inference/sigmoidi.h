@@ -33,8 +33,4 @@ inline double ingresso_pixel(uint8_t pixel) { return ingressi_dei_pixel[pixel]; 
 // when memory for the table runs out.
 TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione);
 
-// The same pass into a table shaped like the network (tabella_per()), allocating nothing; false,
-// after saying why on standard error, when the network can't be walked or the table doesn't fit.
-bool calcola_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni);
-
 }  // namespace classificatore

@@ -20,11 +20,6 @@ double delta_di_uscita(double y, bool bersaglio);
 // network can't be walked, A doesn't fit it or memory for the table runs out.
 TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A);
 
-// The same into a table D shaped like the network, allocating nothing; false, after saying why
-// on standard error, when the network can't be walked or a table doesn't fit it.
-bool calcola_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A,
-                       TabellaLayer& D);
-
 // Fills the hidden rows of D, from the last hidden layer down to layer 0, given its output row.
 void discesa_gradiente(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D);
 
