@@ -14,7 +14,7 @@
 #include <classificatore/inference/sigmoidi.h>
 #include <classificatore/inference/softmax.h>
 #include <classificatore/network/forma.h>
-#include <classificatore/training/addestramento.h>
+#include <classificatore/programma/addestramento.h>
 #include <classificatore/classificatore.h>
 #include <classificatore/weights/file_pesi.h>
 

@@ -16,6 +16,7 @@
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/addestramento.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"

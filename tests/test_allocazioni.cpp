@@ -14,9 +14,11 @@
 #include "aiuti.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/addestramento.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
+#include "epoca/stampata.h"
 
 using namespace classificatore;
 

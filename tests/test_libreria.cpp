@@ -22,6 +22,8 @@
 #include "classificatore/inference/softmax.h"
 #include "classificatore/inference/valutazione.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/addestramento.h"
+#include "classificatore/programma/rete.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"

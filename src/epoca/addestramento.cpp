@@ -13,8 +13,10 @@
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
+#include "epoca/stampata.h"
 #include "inference/propaga.h"
 #include "squadra/squadra.h"
 #include "training/riferimento.h"
@@ -34,6 +36,10 @@ StatoSquadra* StatoAddestramento::interno() noexcept {
     if (!stato_) stato_.reset(new (std::nothrow) StatoSquadra);
     return stato_.get();
 }
+
+struct detail::AccessoAlloStato {
+    static StatoSquadra* interno(StatoAddestramento& stato) { return stato.interno(); }
+};
 
 int32_t percentuale_corrette(int64_t corrette, int64_t totale) {
     // 64-bit, so that no dataset size can overflow corrette * 100.
@@ -87,7 +93,7 @@ int64_t addestra_campioni(ReteNeurale& rete, const Campioni& campioni, double ta
 // stopped.
 int64_t addestra_tutti(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t,
                        StatoAddestramento& stato) {
-    StatoSquadra* interno = stato.interno();
+    StatoSquadra* interno = detail::AccessoAlloStato::interno(stato);
     const EsitoMotore esito =
         interno ? addestra_con_squadra(rete, campioni, tasso, *interno) : EsitoMotore{};
     return esito.corrette +
