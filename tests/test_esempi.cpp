@@ -21,6 +21,7 @@
 #include "classificatore/programma/addestramento.h"
 #include "classificatore/programma/file_pesi.h"
 #include "classificatore/programma/rete.h"
+#include "classificatore/programma/sigmoidi.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/weights/file_pesi.h"
 #include "classificatore/programma/stampa.h"

@@ -9,6 +9,7 @@
 #include "classificatore/network/forma.h"
 #include "classificatore/network/rete.h"
 #include "classificatore/programma/file_pesi.h"
+#include "classificatore/programma/forma.h"
 #include "classificatore/programma/rete.h"
 #include "classificatore/weights/file_pesi.h"
 

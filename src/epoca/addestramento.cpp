@@ -1,5 +1,6 @@
 // The epoch: each sample predicted, counted, then corrected on, by the team or the engine for as
 // long as they can and by the reference functions after them; and the training phase.
+#include "classificatore/programma/forma.h"
 #include "classificatore/training/addestramento.h"
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "classificatore/training/gradienti.h"
 #include "epoca/stampata.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 #include "squadra/squadra.h"
 #include "training/riferimento.h"
 

@@ -6,7 +6,10 @@
 #include <cassert>
 
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/forma.h"
+#include "classificatore/programma/sigmoidi.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 
 namespace classificatore {
 
