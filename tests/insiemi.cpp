@@ -2,6 +2,7 @@
 
 #include "aiuti.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 
 Corsa allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca, int32_t* membri) {
     testing::internal::CaptureStdout();

@@ -13,6 +13,7 @@
 
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/addestramento.h"
 #include "macchina/insiemi.h"
 #include "motore/scelta_nuclei.h"
 #include "numerica/vie.h"

@@ -6,7 +6,10 @@
 #include <cassert>
 
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/forma.h"
+#include "classificatore/programma/sigmoidi.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 
 namespace classificatore {
 
@@ -17,8 +20,6 @@ double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone
     return attivazione(percettrone.bias + s);
 }
 
-
-
 namespace {
 
 // sigmoide() of a perceptron of layer 0, each pixel scaled as it is read: the same products.
@@ -28,10 +29,6 @@ double sigmoide_dai_pixel(std::span<const uint8_t> pixel, const Percettrone& per
     for (size_t i = 0; i < percettrone.pesi.size(); ++i)
         s = percettrone.pesi[i] * ingresso_pixel(pixel[i]) + s;
     return attivazione(percettrone.bias + s);
-}
-
-void riempi_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni) {
-    propaga(rete, campione.pixel, attivazioni);
 }
 
 }  // namespace
@@ -49,14 +46,8 @@ TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione)
     if (!rete_percorribile(rete)) return {};
     auto attivazioni = nuova_tabella(rete);
     if (!attivazioni) return {};
-    riempi_sigmoidi(rete, campione, *attivazioni);
+    propaga(rete, campione.pixel, *attivazioni);
     return std::move(*attivazioni);
-}
-
-bool calcola_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni) {
-    if (!rete_percorribile(rete) || !tabella_conforme(rete, attivazioni)) return false;
-    riempi_sigmoidi(rete, campione, attivazioni);
-    return true;
 }
 
 }  // namespace classificatore
