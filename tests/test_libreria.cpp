@@ -449,6 +449,12 @@ TEST_P(LibreriaSuOgniInsieme, IValoriSiClassificanoComeNelPassaggioSemplice) {
             righe.insert(righe.end(), A.back().begin(), A.back().end());
             std::vector<double> uscita = A.back();
             classi.push_back(previsione_softmax(uscita));
+            if (i % 50 == 0) {  // one sample alone
+                const auto sola = classifica(rete, campione);
+                ASSERT_TRUE(sola) << sola.errore().messaggio();
+                EXPECT_EQ(sola->classe, classi.back());
+                EXPECT_EQ(std::memcmp(sola->uscite.data(), A.back().data(), A.back().size() * sizeof(double)), 0);
+            }
         }
         const auto tutte = classifica(rete, valori.campioni());
         ASSERT_TRUE(tutte) << tutte.errore().messaggio();
@@ -507,6 +513,12 @@ TEST(Libreria, ICampioniDiValoriSiVerificano) {
     ASSERT_FALSE(rifiutata);
     EXPECT_EQ(rifiutata.errore().messaggio(),
               "Addestramento rifiutato: la rete legge 3 ingressi, ma i campioni hanno 2 valori");
+    const std::vector<double> uno = {0.5, nan, 1.0};
+    EXPECT_EQ(classifica(rete, std::span<const double>(uno).first(2)).errore().messaggio(),
+              "Classificazione rifiutata: l'ingresso 1 del campione 0 è nan, servono valori finiti");
+    EXPECT_EQ(classifica(rete, std::span<const double>(finiti).first(2)).errore().messaggio(),
+              "Classificazione rifiutata: la rete legge 3 ingressi, ma i campioni hanno 2 valori");
+    EXPECT_TRUE(classifica(rete, std::span<const double>(finiti).first(3)));
 }
 
 namespace {
