@@ -7,6 +7,7 @@
 #include "classificatore/inference/softmax.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
+#include "classificatore/programma/gradienti.h"
 #include "classificatore/training/gradienti.h"
 #include "epoca/stampata.h"
 
