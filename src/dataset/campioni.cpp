@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "errori/errori.h"
+
 namespace classificatore {
 
 Campioni Campioni::parte(size_t da, size_t quanti) const {
@@ -30,13 +32,14 @@ Campioni campioni_di(const Dataset& dataset) { return campioni_di(std::span(data
 
 Risultato<Campioni> campioni_da(std::span<const uint8_t> pixel, std::span<const uint8_t> label,
                                 int32_t ingressi) {
-    if (ingressi < 1) return Errore{"Campioni non validi", "", 0, "i campioni non hanno pixel"};
+    if (ingressi < 1)
+        return errori::rifiuto(errori::campioni_non_validi, "i campioni non hanno pixel");
     if (pixel.size() / static_cast<size_t>(ingressi) != label.size() ||
         pixel.size() % static_cast<size_t>(ingressi) != 0)
-        return Errore{"Campioni non validi", "", 0,
-                      std::to_string(pixel.size()) + " pixel non fanno " +
-                          std::to_string(label.size()) + " campioni di " +
-                          std::to_string(ingressi)};
+        return errori::rifiuto(errori::campioni_non_validi,
+                               std::to_string(pixel.size()) + " pixel non fanno " +
+                                   std::to_string(label.size()) + " campioni di " +
+                                   std::to_string(ingressi));
     Campioni campioni;
     campioni.pixel = pixel.data();
     campioni.passo_pixel = static_cast<size_t>(ingressi);

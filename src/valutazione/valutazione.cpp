@@ -1,13 +1,12 @@
 #include "classificatore/inference/valutazione.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <thread>
 
 #include "classificatore/network/forma.h"
+#include "errori/errori.h"
 #include "inference/propaga.h"
 #include "macchina/processori.h"
 #include "motore/motore.h"
@@ -20,11 +19,6 @@ namespace {
 
 // Below this many samples a thread costs more than it saves.
 constexpr size_t campioni_per_filo = 256;
-
-Errore memoria_esaurita() {
-    return {"Errore nell'allocazione della memoria per percorrere la rete neurale", "", ENOMEM,
-            std::strerror(ENOMEM)};
-}
 
 // The plain forward pass on each sample: its class into classi[i] and, when `uscite` is given, its
 // output row from uscite[i * classes].
@@ -90,7 +84,7 @@ bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* c
 }  // namespace
 
 Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const uint8_t> pixel) {
-    constexpr const char* cosa = "Classificazione rifiutata";
+    constexpr const char* cosa = errori::classificazione_rifiutata;
     const uint8_t label = 0;
     Campioni campione;
     campione.pixel = pixel.data();
@@ -107,35 +101,36 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const u
         risposta.classe = passi::classe_della_riga(A.back().data(), uscita);
         return risposta;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 
 Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni) {
     try {
-        if (auto errore = verifica_campioni(rete, campioni, "Classificazione rifiutata"))
+        if (auto errore = verifica_campioni(rete, campioni, errori::classificazione_rifiutata))
             return *errore;
         Classificazioni risposte;
         risposte.classi = rete.layers.back().numero_percettroni();
         risposte.previsioni.assign(campioni.numero, 0);
         risposte.uscite.assign(campioni.numero * static_cast<size_t>(risposte.classi), 0.0);
         if (!prevedi_tutti(rete, campioni, risposte.previsioni.data(), risposte.uscite.data()))
-            return memoria_esaurita();
+            return errori::memoria_esaurita(errori::memoria_percorso);
         return risposte;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 
 Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni) {
     try {
-        if (auto errore = verifica_campioni(rete, campioni, "Valutazione rifiutata")) return *errore;
+        if (auto errore = verifica_campioni(rete, campioni, errori::valutazione_rifiutata)) return *errore;
         Valutazione valutazione;
         valutazione.classi = rete.layers.back().numero_percettroni();
         valutazione.totale = static_cast<int64_t>(campioni.numero);
         valutazione.confusione.assign(static_cast<size_t>(valutazione.classi) * valutazione.classi, 0);
         valutazione.previsioni.assign(campioni.numero, 0);
-        if (!prevedi_tutti(rete, campioni, valutazione.previsioni.data())) return memoria_esaurita();
+        if (!prevedi_tutti(rete, campioni, valutazione.previsioni.data()))
+            return errori::memoria_esaurita(errori::memoria_percorso);
         for (size_t i = 0; i < campioni.numero; ++i) {
             const int32_t label = campioni.label_di(i), classe = valutazione.previsioni[i];
             ++valutazione.confusione[static_cast<size_t>(label) * valutazione.classi + classe];
@@ -143,7 +138,7 @@ Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni)
         }
         return valutazione;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 
