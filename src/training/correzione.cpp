@@ -15,10 +15,6 @@
 
 namespace classificatore {
 
-double correzione_bias(double bias, double delta, double tasso) {
-    return passi::correzione_bias(bias, delta, tasso);
-}
-
 void aggiorna_pesi(ReteNeurale& rete, const TabellaLayer& A, const TabellaLayer& D,
                    const Immagine& campione, double tasso) {
     if (!rete_percorribile(rete) || !tabella_conforme(rete, A) || !tabella_conforme(rete, D))

@@ -15,8 +15,6 @@ namespace classificatore {
 
 double derivata_sigmoide(double y) { return passi::derivata_sigmoide(y); }
 
-double delta_di_uscita(double y, bool bersaglio) { return passi::delta_di_uscita(y, bersaglio); }
-
 namespace {
 
 void discendi(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {
