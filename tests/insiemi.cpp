@@ -106,7 +106,7 @@ Corsa allena_semplice(ReteNeurale rete, const CampioniDiValori& valori, int epoc
                 Percettrone& percettrone = rete.layers[0].percettroni[k];
                 for (size_t j = 0; j < percettrone.pesi.size(); ++j)
                     percettrone.pesi[j] = tasso * (campione[j] * D[0][k]) + percettrone.pesi[j];
-                percettrone.bias = correzione_bias(percettrone.bias, D[0][k], tasso);
+                percettrone.bias = tasso * D[0][k] + percettrone.bias;
             }
         }
         corsa.righe += "corrette " + std::to_string(corrette) + "\n";

@@ -95,7 +95,7 @@ CampioniDiValori valori_dei_pixel(const Dataset& dataset, int32_t classi);
 // A copy of the network trained for `epoche` epochs on samples of values at rate tasso by the
 // plain arithmetic, written here from the public per-sample functions: sigmoide() with layer 0
 // reading the values, elabora_gradienti(), correggi_pesi_percettrone_double() and, for layer 0,
-// each weight made tasso * (value * delta) + weight. Its lines are the epochs' counts.
+// each weight made tasso * (value * delta) + weight and its bias tasso * delta + bias. Its lines are the epochs' counts.
 Corsa allena_semplice(ReteNeurale rete, const CampioniDiValori& valori, int epoche, double tasso);
 // The same by the library's epoca_di_addestramento(), one state across the epochs; *membri gets
 // the size of the team that trained the first.

@@ -1,6 +1,5 @@
 // The epoch: each sample predicted, counted, then corrected on, by the team or the engine for as
 // long as they can and by the reference functions after them; and the training phase.
-#include "classificatore/programma/forma.h"
 #include "classificatore/training/addestramento.h"
 
 #include <cerrno>
@@ -15,9 +14,11 @@
 #include "classificatore/inference/softmax.h"
 #include "classificatore/network/forma.h"
 #include "classificatore/programma/addestramento.h"
+#include "classificatore/programma/forma.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
 #include "epoca/stampata.h"
+#include "errori/errori.h"
 #include "inference/propaga.h"
 #include "network/tabelle.h"
 #include "squadra/squadra.h"
@@ -102,8 +103,6 @@ int64_t addestra_tutti(ReteNeurale& rete, const Campioni& campioni, double tasso
            addestra_campioni(rete, campioni.parte(esito.campioni, campioni.numero), tasso, t);
 }
 
-Errore rifiuto(const char* cosa, std::string motivo) { return {cosa, "", 0, std::move(motivo)}; }
-
 EsitoEpoca concludi_epoca(int64_t corrette, const Dataset& dataset) {
     errno = 0;
     std::printf("Risposte corrette: %d%%\n", percentuale_corrette(corrette, dataset.numero_immagini()));
@@ -144,16 +143,15 @@ EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
 
 Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
                                                  double tasso, StatoAddestramento& stato) {
-    constexpr const char* cosa = "Addestramento rifiutato";
+    constexpr const char* cosa = errori::addestramento_rifiutato;
     try {
         if (auto errore = verifica_campioni(rete, campioni, cosa)) return *errore;
-        if (!std::isfinite(tasso)) return rifiuto(cosa, "il tasso di apprendimento non è finito");
+        if (!std::isfinite(tasso)) return errori::rifiuto(cosa, "il tasso di apprendimento non è finito");
         Tabelle tabelle{tabella_per(rete), tabella_per(rete), tabella_per(rete)};
         const int64_t corrette = addestra_tutti(rete, campioni, tasso, tabelle, stato);
         return ConteggioEpoca{corrette, static_cast<int64_t>(campioni.numero)};
     } catch (const std::bad_alloc&) {  // before the first correction: the tables come first
-        return Errore{"Errore nell'allocazione della memoria per percorrere la rete neurale", "",
-                      ENOMEM, std::strerror(ENOMEM)};
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 

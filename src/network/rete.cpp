@@ -10,6 +10,8 @@
 #include <ctime>
 #include <new>
 
+#include "errori/errori.h"
+
 namespace classificatore {
 
 TabellaLayer tabella_per(const ReteNeurale& rete) {
@@ -96,7 +98,7 @@ ReteNeurale rete_del_programma(int32_t numero_ingressi, int32_t numero_layer,
 }
 
 Errore forma_rifiutata(std::string motivo) {
-    return {"Forma della rete non valida", "", 0, std::move(motivo)};
+    return errori::rifiuto(errori::forma_non_valida, std::move(motivo));
 }
 
 }  // namespace
@@ -181,8 +183,7 @@ Risultato<ReteNeurale> crea_rete(int32_t numero_ingressi, std::span<const int32_
         }
         return rete;
     } catch (const std::bad_alloc&) {
-        return Errore{"Errore nell'allocazione della memoria per la rete neurale", "", ENOMEM,
-                      "memoria esaurita"};
+        return Errore{errori::memoria_rete, "", ENOMEM, "memoria esaurita"};
     }
 }
 

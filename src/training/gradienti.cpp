@@ -1,12 +1,12 @@
 // The reference back-propagation: each delta computed as written, one perceptron at a time, sums
 // in ascending order. The engine and the team must give these bits; read this first.
-#include "classificatore/programma/forma.h"
-#include "classificatore/programma/gradienti.h"
 #include "classificatore/training/gradienti.h"
 
 #include <cassert>
 
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/forma.h"
+#include "classificatore/programma/gradienti.h"
 #include "network/tabelle.h"
 #include "passi/formule.h"
 #include "training/riferimento.h"
@@ -14,8 +14,6 @@
 namespace classificatore {
 
 double derivata_sigmoide(double y) { return passi::derivata_sigmoide(y); }
-
-double delta_di_uscita(double y, bool bersaglio) { return passi::delta_di_uscita(y, bersaglio); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "classificatore/network/forma.h"
+#include "errori/errori.h"
 #include "inference/propaga.h"
 #include "macchina/processori.h"
 #include "motore/motore.h"
@@ -22,11 +23,6 @@ namespace {
 
 // Below this many samples a thread costs more than it saves.
 constexpr size_t campioni_per_filo = 256;
-
-Errore memoria_esaurita() {
-    return {"Errore nell'allocazione della memoria per percorrere la rete neurale", "", ENOMEM,
-            std::strerror(ENOMEM)};
-}
 
 // The plain forward pass on each sample: its class into classi[i] and, when `uscite` is given, its
 // output row from uscite[i * classes].
@@ -96,7 +92,7 @@ namespace {
 
 // One sample's class and output row, by the plain forward pass.
 Risultato<Classificazione> classifica_uno(const ReteNeurale& rete, const Campioni& campione) {
-    constexpr const char* cosa = "Classificazione rifiutata";
+    constexpr const char* cosa = errori::classificazione_rifiutata;
     try {
         if (auto errore = verifica_campioni(rete, campione, cosa)) return *errore;
         TabellaLayer A = tabella_per(rete);
@@ -107,7 +103,7 @@ Risultato<Classificazione> classifica_uno(const ReteNeurale& rete, const Campion
         risposta.classe = passi::classe_della_riga(A.back().data(), uscita);
         return risposta;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 
@@ -131,7 +127,7 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const d
                                 std::span(&nessuna_label, 1), ingressi_di(valori.size()));
     if (!campione) {
         Errore errore = campione.errore();
-        errore.cosa = "Classificazione rifiutata";
+        errore.cosa = errori::classificazione_rifiutata;
         return errore;
     }
     return classifica_uno(rete, *campione);
@@ -139,29 +135,30 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const d
 
 Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni) {
     try {
-        if (auto errore = verifica_campioni(rete, campioni, "Classificazione rifiutata"))
+        if (auto errore = verifica_campioni(rete, campioni, errori::classificazione_rifiutata))
             return *errore;
         Classificazioni risposte;
         risposte.classi = rete.layers.back().numero_percettroni();
         risposte.previsioni.assign(campioni.numero, 0);
         risposte.uscite.assign(campioni.numero * static_cast<size_t>(risposte.classi), 0.0);
         if (!prevedi_tutti(rete, campioni, risposte.previsioni.data(), risposte.uscite.data()))
-            return memoria_esaurita();
+            return errori::memoria_esaurita(errori::memoria_percorso);
         return risposte;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 
 Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni) {
     try {
-        if (auto errore = verifica_campioni(rete, campioni, "Valutazione rifiutata")) return *errore;
+        if (auto errore = verifica_campioni(rete, campioni, errori::valutazione_rifiutata)) return *errore;
         Valutazione valutazione;
         valutazione.classi = rete.layers.back().numero_percettroni();
         valutazione.totale = static_cast<int64_t>(campioni.numero);
         valutazione.confusione.assign(static_cast<size_t>(valutazione.classi) * valutazione.classi, 0);
         valutazione.previsioni.assign(campioni.numero, 0);
-        if (!prevedi_tutti(rete, campioni, valutazione.previsioni.data())) return memoria_esaurita();
+        if (!prevedi_tutti(rete, campioni, valutazione.previsioni.data()))
+            return errori::memoria_esaurita(errori::memoria_percorso);
         for (size_t i = 0; i < campioni.numero; ++i) {
             const int32_t label = campioni.label_di(i), classe = valutazione.previsioni[i];
             ++valutazione.confusione[static_cast<size_t>(label) * valutazione.classi + classe];
@@ -169,7 +166,7 @@ Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni)
         }
         return valutazione;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 
