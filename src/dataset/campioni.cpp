@@ -38,7 +38,8 @@ namespace {
 // label.size() samples.
 Fallimento difetto_delle_misure(size_t quanti, size_t label, int32_t ingressi, const char* cosa) {
     if (ingressi < 1) return Errore{"Campioni non validi", "", 0, "i campioni non hanno pixel"};
-    if (quanti / static_cast<size_t>(ingressi) != label || quanti % static_cast<size_t>(ingressi) != 0)
+    const auto per_campione = static_cast<size_t>(ingressi);
+    if (quanti / per_campione != label || quanti % per_campione != 0)
         return Errore{"Campioni non validi", "", 0,
                       std::to_string(quanti) + " " + cosa + " non fanno " + std::to_string(label) +
                           " campioni di " + std::to_string(ingressi)};
