@@ -10,6 +10,7 @@
 
 #include "aiuti.h"
 #include "insiemi.h"
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/training/addestramento.h"
 #include "passi/limite.h"
 #include "motore/motore.h"

@@ -12,6 +12,8 @@
 #include <new>
 
 #include "classificatore/classificatore.h"
+#include "classificatore/programma/dataset.h"
+#include "dataset/flussi.h"
 
 namespace classificatore {
 

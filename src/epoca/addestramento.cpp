@@ -1,5 +1,6 @@
 // The epoch: each sample predicted, counted, then corrected on, by the team or the engine for as
 // long as they can and by the reference functions after them; and the training phase.
+#include "classificatore/programma/forma.h"
 #include "classificatore/training/addestramento.h"
 
 #include <cerrno>
@@ -13,9 +14,12 @@
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
+#include "epoca/stampata.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 #include "squadra/squadra.h"
 #include "training/riferimento.h"
 
@@ -34,6 +38,10 @@ StatoSquadra* StatoAddestramento::interno() noexcept {
     if (!stato_) stato_.reset(new (std::nothrow) StatoSquadra);
     return stato_.get();
 }
+
+struct detail::AccessoAlloStato {
+    static StatoSquadra* interno(StatoAddestramento& stato) { return stato.interno(); }
+};
 
 int32_t percentuale_corrette(int64_t corrette, int64_t totale) {
     // 64-bit, so that no dataset size can overflow corrette * 100.
@@ -87,7 +95,7 @@ int64_t addestra_campioni(ReteNeurale& rete, const Campioni& campioni, double ta
 // stopped.
 int64_t addestra_tutti(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t,
                        StatoAddestramento& stato) {
-    StatoSquadra* interno = stato.interno();
+    StatoSquadra* interno = detail::AccessoAlloStato::interno(stato);
     const EsitoMotore esito =
         interno ? addestra_con_squadra(rete, campioni, tasso, *interno) : EsitoMotore{};
     return esito.corrette +

@@ -1,5 +1,7 @@
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/forma.h"
 
+#include "network/tabelle.h"
 #include <cstdio>
 #include <new>
 #include <utility>

@@ -1,6 +1,7 @@
 #include "classificatore/network/rete.h"
 
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/rete.h"
 
 #include <cerrno>
 #include <cinttypes>

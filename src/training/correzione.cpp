@@ -1,5 +1,7 @@
 // The reference weight correction: each weight and bias corrected as written, one at a time. The
 // engine and the team must give these bits; read this first.
+#include "classificatore/programma/correzione.h"
+#include "classificatore/programma/forma.h"
 #include "classificatore/training/correzione.h"
 
 #include <cassert>
@@ -8,6 +10,7 @@
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/network/forma.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 #include "passi/formule.h"
 #include "training/riferimento.h"
 

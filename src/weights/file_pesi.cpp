@@ -1,3 +1,4 @@
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/weights/file_pesi.h"
 
 #include <fcntl.h>

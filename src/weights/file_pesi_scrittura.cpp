@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/weights/file_pesi.h"
 #include "file/sostituzione.h"
 #include "weights/codifica.h"

@@ -15,13 +15,6 @@ namespace classificatore {
 // formula.
 double correzione_bias(double bias, double delta, double tasso);
 
-// Every weight moves by tasso * (input * delta), every bias by tasso * delta, from the activation
-// table A and the delta table D of the same sample; layer 0 reads the sample's pixels. Leaves the
-// network unchanged, after saying why on standard error, when it can't be walked or the tables
-// don't fit it.
-void aggiorna_pesi(ReteNeurale& rete, const TabellaLayer& A, const TabellaLayer& D,
-                   const Immagine& campione, double tasso = LRE);
-
 // Corrects a perceptron of layer l >= 1, whose inputs are the row A[l-1].
 void correggi_pesi_percettrone_double(Percettrone& percettrone, int32_t l, const TabellaLayer& A,
                                       double delta, double tasso = LRE);
