@@ -5,9 +5,9 @@
 #include "aiuti.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
+#include "classificatore/programma/gradienti.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
-#include "classificatore/programma/gradienti.h"
 #include "classificatore/training/gradienti.h"
 #include "epoca/stampata.h"
 

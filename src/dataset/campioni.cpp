@@ -40,7 +40,8 @@ namespace {
 // label.size() samples.
 Fallimento difetto_delle_misure(size_t quanti, size_t label, int32_t ingressi, const char* cosa) {
     if (ingressi < 1) return errori::rifiuto(errori::campioni_non_validi, "i campioni non hanno pixel");
-    if (quanti / static_cast<size_t>(ingressi) != label || quanti % static_cast<size_t>(ingressi) != 0)
+    const auto per_campione = static_cast<size_t>(ingressi);
+    if (quanti / per_campione != label || quanti % per_campione != 0)
         return errori::rifiuto(errori::campioni_non_validi,
                       std::to_string(quanti) + " " + cosa + " non fanno " + std::to_string(label) +
                           " campioni di " + std::to_string(ingressi));

@@ -59,9 +59,9 @@ double indietro(Motore& motore) {
 // Keeps the bound of limite.h for the next sample; clears entro_limite when the values really
 // are beyond it.
 void tieni_il_limite(Motore& motore, double massimo_delta) {
+    const double passo = passo_massimo(motore.tasso, motore.ingresso_massimo);
     motore.entro_limite =
-        aggiorna_maggiorante(motore.maggiorante, massimo_delta,
-                             passo_massimo(motore.tasso, motore.ingresso_massimo), motore.limite, [&] {
+        aggiorna_maggiorante(motore.maggiorante, massimo_delta, passo, motore.limite, [&] {
             completa_correzione(motore);
             return massimo_assoluto(motore);
         });

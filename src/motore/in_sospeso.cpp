@@ -38,11 +38,12 @@ void applica_in_sospeso(Motore& motore, int32_t n, Riga riga_numero, Scelta sceg
 // The inputs of this sample that layer 0 reads.
 void raccogli_pixel(Motore& motore, const Ingressi& campione) {
     Pixel& pixel = motore.adesso;
-    const auto n = static_cast<int32_t>(pixel.indici.size());
-    pixel.quanti = ingressi_letti(motore, campione, n, [&pixel](int32_t posto, int32_t riga, double x) {
+    const auto metti = [&pixel](int32_t posto, int32_t riga, double x) {
         pixel.indici[posto] = riga;
         pixel.valori[posto] = x;
-    });
+    };
+    const auto n = static_cast<int32_t>(pixel.indici.size());
+    pixel.quanti = ingressi_letti(motore, campione, n, metti);
 }
 
 // The rows this sample reads, ascending, each with the correction it still waits for.

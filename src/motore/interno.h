@@ -76,9 +76,9 @@ inline int32_t si_legge(const Motore& motore, const Ingressi& campione, int32_t 
 }
 
 // The inputs of a sample that layer 0 reads among its first n (the network's), ascending:
-// metti(posto, riga, ingresso) for each, and how many there are. Every input is put at the end of the list and only a kept one moves the
-// end: a branch on each would be mispredicted at every edge of the ink. The one place of the
-// engine where pixels and values differ (ingresso_di()).
+// metti(posto, riga, ingresso) for each, and how many there are. Every input is put at the end
+// of the list and only a kept one moves the end: a branch on each would be mispredicted at every
+// edge of the ink. The one place of the engine where pixels and values differ (ingresso_di()).
 template <class Metti>
 int32_t ingressi_letti(const Motore& motore, const Ingressi& campione, int32_t n, Metti metti) {
     const auto leggi = [&](const auto* ingressi) {

@@ -109,7 +109,9 @@ Risultato<Classificazione> classifica_uno(const ReteNeurale& rete, const Campion
 
 const uint8_t nessuna_label = 0;
 
-int32_t ingressi_di(size_t quanti) { return static_cast<int32_t>(std::min<size_t>(quanti, INT32_MAX)); }
+int32_t ingressi_di(size_t quanti) {
+    return static_cast<int32_t>(std::min<size_t>(quanti, INT32_MAX));
+}
 
 }  // namespace
 
