@@ -88,13 +88,16 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
     RiservaMotore motore = std::move(riserva);
     try {
         if (!motore) motore.reset(new Motore);
-        if (!impacchetta(rete, nuclei, *motore)) {
+        // The copy the last call wrote back goes on as it is while the records still hold it:
+        // an epoch given in parts costs the one pass that checks them, not a packing each.
+        if (!coincide(rete, nuclei, *motore) && !impacchetta(rete, nuclei, *motore)) {
             conserva(std::move(motore), riserva);
             return esito;
         }
     } catch (const std::bad_alloc&) {
         return esito;  // the plain path needs no more memory than the records
     }
+    motore->restituito = false;
     motore->tasso = tasso;
     for (size_t i = 0; i < campioni.numero; ++i) {
         esito.corrette += allena(*motore, campioni.pixel_di(i).data(), campioni.label_di(i));
@@ -103,6 +106,7 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
     }
     completa_correzione(*motore);
     restituisci(*motore, rete);
+    motore->restituito = motore->entro_limite;
     conserva(std::move(motore), riserva);
     return esito;
 }

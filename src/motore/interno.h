@@ -45,6 +45,9 @@ struct Motore {
     // roundings).
     double maggiorante = 0.0;
     bool entro_limite = true;
+    // The last call wrote this copy back into the records, whole and within the bound: while the
+    // records still hold exactly those values (coincide()), the next call may go on from it.
+    bool restituito = false;
     bool denso = false;  // layer 0 holds a -0.0: every pixel is read and corrected, zeros too
     std::vector<Strato> strati;
     Pixel adesso;  // this sample's pixels
@@ -55,6 +58,9 @@ struct Motore {
     std::array<Valori, turni> delta_del_turno;
     std::array<std::vector<int32_t>, turni> righe_del_turno;  // the rows each sample lit
     std::vector<int8_t> turno_in_sospeso;
+    // For each pixel row, whether a sample has read it since the records last held the copy:
+    // only those rows can differ from the records.
+    std::vector<uint8_t> toccate;
     std::vector<double> ingresso_in_sospeso;
     std::vector<RigaPixel> lista;
     Valori somme;                // the back-propagated sums of one layer
@@ -71,8 +77,14 @@ inline int32_t si_legge(const Motore& motore, uint8_t valore) {
 // earlier epoch's copy; false when the engine can't take it (di_forma_adatta(), or a value beyond
 // the bound of limite.h).
 bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& motore);
-// Writes the packed values back into the network's records.
-void restituisci(const Motore& motore, ReteNeurale& rete);
+// Writes the packed values back into the network's records: those that training can have changed
+// since the records last held the copy (the layer-0 rows of motore.toccate), which it clears.
+void restituisci(Motore& motore, ReteNeurale& rete);
+// Whether the packed copy was written back into these records (motore.restituito) and they
+// still hold its values bit for bit, in its shape and for these kernels: then it is the packing
+// impacchetta() would make, ready for the next sample. Reads every value once and allocates
+// nothing.
+bool coincide(const ReteNeurale& rete, const NucleiMotore& nuclei, const Motore& motore);
 // The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
 double massimo_assoluto(const Motore& motore);
 // Keeps the packed copy in `riserva` for the next epoch, unless it is too big to hold on to.
