@@ -1,8 +1,9 @@
 // An epoch over mnist/ from the benchmark's network given to epoca_di_addestramento() as one call
-// and as consecutive parts on one StatoAddestramento, in rounds that alternate the two (each from
-// a fresh network and state), and the cost of one call for one sample on a state already made.
-// Checks that both ways give the same bits, then prints the median seconds of each with their
-// range, and their ratio.
+// and as consecutive parts on one StatoAddestramento, the network checked at each call or vouched
+// for (rete_invariata(), as reti and the Python module do), in rounds that take the three in turn
+// (each from a fresh network and state), and the cost of one call for one sample on a state
+// already made. Checks that every way gives the same bits, then prints the median seconds of each
+// with their range, and the ratios.
 //
 //   build/bench/bench/parti [CAMPIONI_PER_PARTE [GIRI [FILI]]]     (default 100 5 0: every CPU)
 #include <algorithm>
@@ -25,12 +26,15 @@ double secondi_da(std::chrono::steady_clock::time_point inizio) {
 }
 
 // The epoch in parts of `passo` samples (all of them in one call when passo >= numero).
-double epoca(ReteNeurale& rete, const Campioni& campioni, size_t passo, int32_t fili) {
+double epoca(ReteNeurale& rete, const Campioni& campioni, size_t passo, int32_t fili,
+             bool garantita) {
     StatoAddestramento stato;
     stato.imposta_fili(fili);
     const auto inizio = std::chrono::steady_clock::now();
-    for (size_t da = 0; da < campioni.numero; da += passo)
+    for (size_t da = 0; da < campioni.numero; da += passo) {
         if (!epoca_di_addestramento(rete, campioni.parte(da, passo), LRE, stato)) std::exit(1);
+        if (garantita) stato.rete_invariata();
+    }
     return secondi_da(inizio);
 }
 
@@ -63,18 +67,18 @@ int main(int argc, char** argv) {
     }
     const Campioni campioni = campioni_di(*dataset);
     const ReteNeurale iniziale = rete_del_programma();
-    std::vector<double> intera, in_parti, uno;
+    std::vector<double> intera, in_parti, garantite, uno, uno_garantito;
     for (long giro = 0; giro < giri; ++giro) {
-        ReteNeurale a = iniziale, b = iniziale;
-        // Alternated, so that a machine that speeds up or slows down weighs on both alike.
-        if (giro % 2 == 0) {
-            intera.push_back(epoca(a, campioni, campioni.numero, fili));
-            in_parti.push_back(epoca(b, campioni, passo, fili));
-        } else {
-            in_parti.push_back(epoca(b, campioni, passo, fili));
-            intera.push_back(epoca(a, campioni, campioni.numero, fili));
+        ReteNeurale a = iniziale, b = iniziale, c = iniziale;
+        // In turn, so that a machine that speeds up or slows down weighs on all alike.
+        for (long i = 0; i < 3; ++i) {
+            switch ((giro + i) % 3) {
+                case 0: intera.push_back(epoca(a, campioni, campioni.numero, fili, false)); break;
+                case 1: in_parti.push_back(epoca(b, campioni, passo, fili, false)); break;
+                default: garantite.push_back(epoca(c, campioni, passo, fili, true)); break;
+            }
         }
-        if (!stessi_bit(a, b)) {
+        if (!stessi_bit(a, b) || !stessi_bit(a, c)) {
             std::fprintf(stderr, "parti: le parti non danno i bit della chiamata intera\n");
             return 1;
         }
@@ -86,13 +90,22 @@ int main(int argc, char** argv) {
         for (size_t i = 1; i <= 200; ++i)
             if (!epoca_di_addestramento(a, campioni.parte(i, 1), LRE, stato)) return 1;
         uno.push_back(secondi_da(inizio) / 200);
+        const auto garantito = std::chrono::steady_clock::now();
+        for (size_t i = 201; i <= 400; ++i) {
+            stato.rete_invariata();
+            if (!epoca_di_addestramento(a, campioni.parte(i, 1), LRE, stato)) return 1;
+        }
+        uno_garantito.push_back(secondi_da(garantito) / 200);
     }
     std::printf("| %zu samples, %ld rounds, fili %ld | median (range) |\n|---|---|\n",
                 campioni.numero, giri, fili);
     riga("one call", intera, 1, "s");
     const std::string nome = std::to_string(passo) + " samples a call";
     riga(nome.c_str(), in_parti, 1, "s");
+    riga((nome + ", vouched").c_str(), garantite, 1, "s");
     riga("one sample a call", uno, 1e3, "ms");
-    std::printf("parts / one call: %.3f\n", mediana(in_parti) / mediana(intera));
+    riga("one sample a call, vouched", uno_garantito, 1e3, "ms");
+    std::printf("parts / one call: %.3f checked, %.3f vouched\n", mediana(in_parti) / mediana(intera),
+                mediana(garantite) / mediana(intera));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "aiuti.h"
@@ -74,10 +75,11 @@ TEST(FiliEParti, OgniNumeroDiFiliDaGliStessiBit) {
             EXPECT_EQ(altra.corrette, uno.corrette);
             EXPECT_EQ(primo_diverso(altra.bit, uno.bit), -1);
             const int32_t massimo = std::min(fili > 0 ? std::min(fili, cpu) : cpu, 8);
-            if (a_tempo)
+            if (a_tempo) {
                 EXPECT_LE(altra.membri, massimo);
-            else
+            } else {
                 EXPECT_EQ(altra.membri, massimo >= 2 ? massimo : 1);
+            }
         }
     }
     const auto tutti = valuta(rete, insieme.campioni());
@@ -220,4 +222,33 @@ TEST_P(FiliEPartiSuOgniInsieme, UnEpocaInPartiDaIBitDiUnaChiamataEDelPercorsoSem
         EXPECT_EQ(parti.corrette, attese.corrette);
         EXPECT_EQ(primo_diverso(parti.bit, attese.bit), -1);
     }
+}
+
+// A caller that vouches for its network between the parts (rete_invariata()) gets the same bits,
+// also when the team or the plain path trained a part in between: the engine's copy is trusted
+// only when its own write-back was the last.
+TEST(FiliEParti, UnaReteDichiarataInvariataDaIBitDelleParti) {
+    const Insieme insieme = insieme_di_prova(1500, 23);
+    ReteNeurale rete = rete_di_prova({64, 30, 10}, 784, 41);
+    const Parti semplici = in_parti(rete, insieme, 1500, 0, nullptr, true);
+    ReteNeurale parti = rete;
+    StatoAddestramento stato;
+    int64_t corrette = 0;
+    size_t da = 0;
+    for (const size_t passo : {100, 100, 500, 100, 1, 600, 99}) {
+        SCOPED_TRACE(da);
+        std::optional<SquadraForzata> squadra;
+        if (passo >= 500) squadra.emplace(OpzioniSquadra{3, 0, false, -1});
+        const auto conteggio = epoca_di_addestramento(parti, insieme.campioni().parte(da, passo), LRE, stato);
+        ASSERT_TRUE(conteggio);
+        if (passo >= 500) {
+            EXPECT_EQ(stato.membri_ultima_squadra(), 3);
+        }
+        corrette += conteggio->corrette;
+        da += passo;
+        stato.rete_invariata();
+    }
+    ASSERT_EQ(da, 1500u);
+    EXPECT_EQ(corrette, semplici.corrette);
+    EXPECT_EQ(primo_diverso(bit_della_rete(parti), semplici.bit), -1);
 }

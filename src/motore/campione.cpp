@@ -82,7 +82,8 @@ bool allena(Motore& motore, const uint8_t* campione, uint8_t label) {
 }  // namespace
 
 EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
-                                const NucleiMotore& nuclei, RiservaMotore& riserva) {
+                                const NucleiMotore& nuclei, RiservaMotore& riserva,
+                                bool invariata) {
     EsitoMotore esito;
     if (campioni.vuoto()) return esito;
     RiservaMotore motore = std::move(riserva);
@@ -90,7 +91,7 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
         if (!motore) motore.reset(new Motore);
         // The copy the last call wrote back goes on as it is while the records still hold it:
         // an epoch given in parts costs the one pass that checks them, not a packing each.
-        if (!coincide(rete, nuclei, *motore) && !impacchetta(rete, nuclei, *motore)) {
+        if (!coincide(rete, nuclei, *motore, !invariata) && !impacchetta(rete, nuclei, *motore)) {
             conserva(std::move(motore), riserva);
             return esito;
         }

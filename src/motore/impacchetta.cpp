@@ -226,8 +226,10 @@ uint64_t bit_di(double valore) { return std::bit_cast<uint64_t>(valore); }
 
 }  // namespace
 
-bool coincide(const ReteNeurale& rete, const NucleiMotore& nuclei, const Motore& motore) {
+bool coincide(const ReteNeurale& rete, const NucleiMotore& nuclei, const Motore& motore,
+              bool leggi_i_valori) {
     if (!motore.restituito || motore.nuclei != &nuclei || !stessa_forma(rete, motore)) return false;
+    if (!leggi_i_valori) return true;
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         const Strato& strato = motore.strati[l];
         const auto& percettroni = rete.layers[l].percettroni;

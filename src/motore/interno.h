@@ -82,9 +82,10 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& mo
 void restituisci(Motore& motore, ReteNeurale& rete);
 // Whether the packed copy was written back into these records (motore.restituito) and they
 // still hold its values bit for bit, in its shape and for these kernels: then it is the packing
-// impacchetta() would make, ready for the next sample. Reads every value once and allocates
-// nothing.
-bool coincide(const ReteNeurale& rete, const NucleiMotore& nuclei, const Motore& motore);
+// impacchetta() would make, ready for the next sample. Reads every value once (unless told not
+// to, `leggi_i_valori` false: the caller knows the records unchanged since) and allocates nothing.
+bool coincide(const ReteNeurale& rete, const NucleiMotore& nuclei, const Motore& motore,
+              bool leggi_i_valori = true);
 // The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
 double massimo_assoluto(const Motore& motore);
 // Keeps the packed copy in `riserva` for the next epoch, unless it is too big to hold on to.

@@ -33,8 +33,13 @@ using RiservaMotore = std::unique_ptr<Motore, CancellaMotore>;
 // layer, a weight beyond the bound of limite.h, no memory) and stops after the first sample that
 // leaves a value beyond that bound. The caller trains on the rest with the plain functions. The
 // network must be walkable, layer 0 reading at most campioni.ingressi pixels.
+//
+// The copy in `riserva` that the last call wrote back goes on as it is when the records still hold
+// it, bit for bit; with `invariata` the caller vouches that nothing has written the records since
+// that call, and they are not read to check.
 EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
-                                const NucleiMotore& nuclei, RiservaMotore& riserva);
+                                const NucleiMotore& nuclei, RiservaMotore& riserva,
+                                bool invariata = false);
 
 // The network packed for predictions only, or nothing when the engine can't take it (the caller
 // then predicts with the plain functions).
