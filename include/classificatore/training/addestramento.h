@@ -41,10 +41,10 @@ class StatoAddestramento {
     // For a caller through whose hands every change of its network passes (reti between the parts
     // of an epoch, the Python module's Rete): the network has changed only through this state's
     // epochs since the last one. The next epoch then goes on from the packed copy that epoch left
-    // without reading the network to check that it still holds it, a read of every weight that
-    // costs, for the program's network, about what ten samples' training does. For the next
-    // epoch only. Said of a network changed in the meantime, that epoch would train the copy and
-    // undo the change: without it, every epoch checks.
+    // without reading every weight to check that the network still holds it. For the next epoch
+    // only. Said of a network changed in the meantime, that epoch would train the copy and undo
+    // the change: without it, every epoch checks, and an epoch in parts costs one read of the
+    // network a part more.
     void rete_invariata() noexcept { invariata_ = true; }
     // Whether rete_invariata() was said since the last epoch began, which it clears: each epoch
     // asks once, when it begins.
