@@ -3,9 +3,12 @@
 // for (rete_invariata(), as reti and the Python module do), in rounds that take the three in turn
 // (each from a fresh network and state), and the cost of one call for one sample on a state
 // already made. Checks that every way gives the same bits, then prints the median seconds of each
-// with their range, and the ratios.
+// with their range, and the ratios; and the same in the process's CPU seconds, which a machine
+// shared with other jobs stretches less than the wall clock's (the threads' time added up).
 //
 //   build/bench/bench/parti [CAMPIONI_PER_PARTE [GIRI [FILI]]]     (default 100 5 0: every CPU)
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,16 +28,27 @@ double secondi_da(std::chrono::steady_clock::time_point inizio) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
 }
 
+double cpu_adesso() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The CPU seconds of each epoch, beside the wall clock's.
+std::vector<double>* cpu_di_ora = nullptr;
+
 // The epoch in parts of `passo` samples (all of them in one call when passo >= numero).
 double epoca(ReteNeurale& rete, const Campioni& campioni, size_t passo, int32_t fili,
              bool garantita) {
     StatoAddestramento stato;
     stato.imposta_fili(fili);
     const auto inizio = std::chrono::steady_clock::now();
+    const double cpu = cpu_adesso();
     for (size_t da = 0; da < campioni.numero; da += passo) {
         if (!epoca_di_addestramento(rete, campioni.parte(da, passo), LRE, stato)) std::exit(1);
         if (garantita) stato.rete_invariata();
     }
+    cpu_di_ora->push_back(cpu_adesso() - cpu);
     return secondi_da(inizio);
 }
 
@@ -68,14 +82,24 @@ int main(int argc, char** argv) {
     const Campioni campioni = campioni_di(*dataset);
     const ReteNeurale iniziale = rete_del_programma();
     std::vector<double> intera, in_parti, garantite, uno, uno_garantito;
+    std::vector<double> cpu_intera, cpu_in_parti, cpu_garantite;
     for (long giro = 0; giro < giri; ++giro) {
         ReteNeurale a = iniziale, b = iniziale, c = iniziale;
         // In turn, so that a machine that speeds up or slows down weighs on all alike.
         for (long i = 0; i < 3; ++i) {
             switch ((giro + i) % 3) {
-                case 0: intera.push_back(epoca(a, campioni, campioni.numero, fili, false)); break;
-                case 1: in_parti.push_back(epoca(b, campioni, passo, fili, false)); break;
-                default: garantite.push_back(epoca(c, campioni, passo, fili, true)); break;
+                case 0:
+                    cpu_di_ora = &cpu_intera;
+                    intera.push_back(epoca(a, campioni, campioni.numero, fili, false));
+                    break;
+                case 1:
+                    cpu_di_ora = &cpu_in_parti;
+                    in_parti.push_back(epoca(b, campioni, passo, fili, false));
+                    break;
+                default:
+                    cpu_di_ora = &cpu_garantite;
+                    garantite.push_back(epoca(c, campioni, passo, fili, true));
+                    break;
             }
         }
         if (!stessi_bit(a, b) || !stessi_bit(a, c)) {
@@ -105,7 +129,11 @@ int main(int argc, char** argv) {
     riga((nome + ", vouched").c_str(), garantite, 1, "s");
     riga("one sample a call", uno, 1e3, "ms");
     riga("one sample a call, vouched", uno_garantito, 1e3, "ms");
-    std::printf("parts / one call: %.3f checked, %.3f vouched\n", mediana(in_parti) / mediana(intera),
-                mediana(garantite) / mediana(intera));
+    riga("one call, CPU", cpu_intera, 1, "s");
+    riga((nome + ", CPU").c_str(), cpu_in_parti, 1, "s");
+    riga((nome + ", vouched, CPU").c_str(), cpu_garantite, 1, "s");
+    std::printf("parts / one call: %.3f checked, %.3f vouched; in CPU seconds %.3f and %.3f\n",
+                mediana(in_parti) / mediana(intera), mediana(garantite) / mediana(intera),
+                mediana(cpu_in_parti) / mediana(cpu_intera), mediana(cpu_garantite) / mediana(cpu_intera));
     return 0;
 }
