@@ -31,6 +31,8 @@ StatoAddestramento::~StatoAddestramento() = default;
 StatoAddestramento::StatoAddestramento(StatoAddestramento&&) noexcept = default;
 StatoAddestramento& StatoAddestramento::operator=(StatoAddestramento&&) noexcept = default;
 
+void StatoAddestramento::imposta_fili(int32_t fili) noexcept { fili_ = fili > 0 ? fili : 0; }
+
 int32_t StatoAddestramento::membri_ultima_squadra() const {
     return stato_ ? stato_->membri_ultima_squadra : 0;
 }
@@ -93,12 +95,20 @@ int64_t addestra_campioni(ReteNeurale& rete, const Campioni& campioni, double ta
 }
 
 // The team or the engine for as long as they can, then the plain functions from where they
-// stopped.
+// stopped. `invariata`: the caller vouched the network unchanged since the state's last epoch.
 int64_t addestra_tutti(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t,
-                       StatoAddestramento& stato) {
+                       StatoAddestramento& stato, bool invariata) {
     StatoSquadra* interno = detail::AccessoAlloStato::interno(stato);
-    const EsitoMotore esito =
-        interno ? addestra_con_squadra(rete, campioni, tasso, *interno) : EsitoMotore{};
+    EsitoMotore esito;
+    if (interno) {
+        interno->fili = stato.fili();
+        interno->invariata = invariata;
+        esito = addestra_con_squadra(rete, campioni, tasso, *interno);
+        if (esito.campioni < campioni.numero) {  // the plain path writes the rest
+            interno->membri_ultima_squadra = 1;
+            interno->scritta_dal_motore = false;
+        }
+    }
     return esito.corrette +
            addestra_campioni(rete, campioni.parte(esito.campioni, campioni.numero), tasso, t);
 }
@@ -131,9 +141,11 @@ bool addestra_semplice(ReteNeurale& rete, const Dataset& dataset) {
 EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset, StatoAddestramento& stato) {
     // The plain path's tables come first, before the engine changes anything: it may hand any
     // part of the epoch over to them.
+    const bool invariata = stato.prendi_invariata();
     auto tabelle = prepara_epoca(rete);
     if (!tabelle) return EsitoEpoca::fallita;
-    return concludi_epoca(addestra_tutti(rete, campioni_di(dataset), LRE, *tabelle, stato), dataset);
+    return concludi_epoca(
+        addestra_tutti(rete, campioni_di(dataset), LRE, *tabelle, stato, invariata), dataset);
 }
 
 EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
@@ -144,11 +156,12 @@ EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
 Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
                                                  double tasso, StatoAddestramento& stato) {
     constexpr const char* cosa = errori::addestramento_rifiutato;
+    const bool invariata = stato.prendi_invariata();
     try {
         if (auto errore = verifica_campioni(rete, campioni, cosa)) return *errore;
         if (!std::isfinite(tasso)) return errori::rifiuto(cosa, "il tasso di apprendimento non è finito");
         Tabelle tabelle{tabella_per(rete), tabella_per(rete), tabella_per(rete)};
-        const int64_t corrette = addestra_tutti(rete, campioni, tasso, tabelle, stato);
+        const int64_t corrette = addestra_tutti(rete, campioni, tasso, tabelle, stato, invariata);
         return ConteggioEpoca{corrette, static_cast<int64_t>(campioni.numero)};
     } catch (const std::bad_alloc&) {  // before the first correction: the tables come first
         return errori::memoria_esaurita(errori::memoria_percorso);

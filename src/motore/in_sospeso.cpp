@@ -80,6 +80,7 @@ void metti_in_sospeso(Motore& motore) {
     for (int32_t p = 0; p < adesso.quanti; ++p) {
         motore.turno_in_sospeso[adesso.indici[p]] = static_cast<int8_t>(motore.turno);
         motore.ingresso_in_sospeso[adesso.indici[p]] = adesso.valori[p];
+        motore.toccate[adesso.indici[p]] = 1;
     }
     motore.turno = (motore.turno + 1) % turni;
 }

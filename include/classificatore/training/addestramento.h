@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "classificatore/classificatore.h"
 #include "classificatore/dataset/campioni.h"
@@ -31,7 +32,25 @@ class StatoAddestramento {
     StatoAddestramento(StatoAddestramento&&) noexcept;
     StatoAddestramento& operator=(StatoAddestramento&&) noexcept;
 
-    // How many threads trained the last epoch together; 0 when no team ran.
+    // At most `fili` threads train each epoch given this state; 0, the default: as many as the
+    // process may use (its affinity mask, capped by its cgroup's quota). Any count gives the same
+    // bits. A negative count counts as 0.
+    void imposta_fili(int32_t fili) noexcept;
+    int32_t fili() const noexcept { return fili_; }
+    // For a caller through whose hands every change of its network passes (reti between the parts
+    // of an epoch, the Python module's Rete): the network has changed only through this state's
+    // epochs since the last one. The next epoch then goes on from the packed copy that epoch left
+    // without reading every weight to check that the network still holds it. For the next epoch
+    // only. Said of a network changed in the meantime, that epoch would train the copy and undo
+    // the change: without it, every epoch checks, and an epoch in parts costs one read of the
+    // network a part more.
+    void rete_invariata() noexcept { invariata_ = true; }
+    // Whether rete_invariata() was said since the last epoch began, which it clears: each epoch
+    // asks once, when it begins.
+    bool prendi_invariata() noexcept { return std::exchange(invariata_, false); }
+    // How many threads trained the end of the last epoch: the team's members, or 1 when the
+    // one-thread engine or the plain functions did (the team gave the epoch back, or never
+    // started); 0 before the first epoch.
     int32_t membri_ultima_squadra() const;
 
   private:
@@ -42,6 +61,8 @@ class StatoAddestramento {
     StatoSquadra* interno() noexcept;
 
     std::unique_ptr<StatoSquadra> stato_;
+    int32_t fili_ = 0;
+    bool invariata_ = false;
 };
 
 // The right answers of an epoch, or of an evaluation, out of the samples seen.
