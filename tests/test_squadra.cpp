@@ -13,6 +13,7 @@
 #include "aiuti.h"
 #include "insiemi.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 #include "motore/disposizione.h"
 #include "passi/limite.h"
 #include "motore/scelta_nuclei.h"
@@ -32,10 +33,12 @@ int32_t membri_attesi(int32_t membri, int32_t primo_layer) {
 }
 
 // Trains copies of the network with addestra_semplice() and with the team forced to each size
-// and to each first layer computed whole, on the fixture's kernels.
+// and to each first layer computed whole, on the fixture's kernels; unless the plain path is to
+// finish the first epoch, the team trains its end.
 void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int epoche,
                           const std::vector<int32_t>& membri,
-                          const std::vector<int32_t>& condivisi = {0}) {
+                          const std::vector<int32_t>& condivisi = {0},
+                          bool finisce_il_semplice = false) {
     std::vector<OpzioniSquadra> squadre;
     for (int32_t n : membri)
         for (int32_t condiviso : condivisi)
@@ -44,7 +47,7 @@ void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int e
     if (rete.numero_layer() < 2) return;
     for (size_t i = 0; i < squadre.size(); ++i) {
         const int32_t attesi = membri_attesi(squadre[i].membri, rete.layers[0].numero_percettroni());
-        EXPECT_EQ(visti[i], attesi >= 2 ? attesi : 0)
+        EXPECT_EQ(visti[i], attesi >= 2 && !finisce_il_semplice ? attesi : 1)
             << squadre[i].membri << " membri, condiviso dal layer " << squadre[i].primo_condiviso;
     }
 }
@@ -109,6 +112,12 @@ TEST_P(SquadraSuOgniInsieme, IlPianoPerQuoteDaGliStessiBitDiQuelloPari) {
         per_quote.quote = caso.quote;
         const std::vector<int32_t> visti = confronta_con_il_semplice(rete, dataset, 3, {per_quote});
         EXPECT_EQ(visti[0], membri_attesi(membri, caso.larghezze[0]));
+        // Values, negative ones and zeros of both signs among them, in the same unequal slices;
+        // small enough that layer 0 does not saturate and learns from every row it reads.
+        const CampioniDiValori valori = valori_a_caso(30, 300, 10, 0.3, seme);
+        const std::vector<int32_t> sui_valori =
+            confronta_con_il_semplice(rete, valori, 2, LRE, {per_quote});
+        EXPECT_EQ(sui_valori[0], membri_attesi(membri, caso.larghezze[0]));
     }
 }
 
@@ -120,6 +129,53 @@ TEST_P(SquadraSuOgniInsieme, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
     for (Immagine& campione : dataset.immagini)
         std::fill(campione.pixel + 600, campione.pixel + 784, 0);
     confronta_in_squadra(rete, dataset, 2, taglie);
+}
+
+// Samples of values at every team size: negative ones, zeros of both signs, any number of inputs,
+// values far beyond a pixel's 1, a -0.0 in some members' lanes of layer 0.
+TEST_P(SquadraSuOgniInsieme, IValoriDannoIBitDelleFunzioniSemplici) {
+    const struct {
+        std::vector<int32_t> larghezze;
+        int32_t ingressi;
+        double scala;
+        std::vector<int32_t> condivisi;
+        bool meno_zero;  // a -0.0 in layer 0's perceptron 40
+    } casi[] = {
+        {{70, 10}, 4, 3.0, {0}, false},
+        {{33, 17, 10}, 64, 16.0, {0, 1, 2}, false},
+        {{64, 1, 10}, 100, 1e3, {0, 1, 2}, false},
+        {{66, 12, 10}, 64, 1.0, {0, 2}, true},
+    };
+    uint64_t seme = 50;
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(testing::Message() << caso.larghezze.size() << " layer, " << caso.ingressi
+                                        << " ingressi, valori fino a " << caso.scala);
+        ReteNeurale rete = rete_di_prova(caso.larghezze, caso.ingressi, static_cast<unsigned>(seme));
+        if (caso.meno_zero)
+            for (int32_t j = 0; j < caso.ingressi; j += 3) rete.layers[0].percettroni[40].pesi[j] = -0.0;
+        const CampioniDiValori valori =
+            valori_a_caso(30, caso.ingressi, caso.larghezze.back(), caso.scala, seme++);
+        std::vector<OpzioniSquadra> squadre;
+        for (int32_t n : taglie)
+            for (int32_t condiviso : caso.condivisi)
+                squadre.push_back({.membri = n, .primo_condiviso = condiviso, .a_tempo = false});
+        const std::vector<int32_t> visti = confronta_con_il_semplice(rete, valori, 2, LRE, squadre);
+        for (size_t i = 0; i < squadre.size(); ++i) {
+            const int32_t attesi = membri_attesi(squadre[i].membri, caso.larghezze[0]);
+            EXPECT_EQ(visti[i], attesi >= 2 ? attesi : 1) << squadre[i].membri << " membri";
+        }
+    }
+    // The pixels as values pixel / 255.0: the bytes' bits.
+    Dataset dataset = dataset_misto();
+    dataset.immagini.pop_back();  // its label is no output's
+    const ReteNeurale rete = rete_di_prova({64, 30, 10}, 784, 41);
+    const Corsa atteso = allena(rete, dataset, 2, addestra_semplice);
+    const CampioniDiValori pixel = valori_dei_pixel(dataset, 10);
+    for (int32_t n : taglie) {
+        const SquadraForzata squadra({.membri = n, .a_tempo = false});
+        const Corsa ottenuto = allena(rete, pixel.campioni(), 2, LRE);
+        EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1) << n << " membri";
+    }
 }
 
 TEST_P(SquadraSuOgniInsieme, LaFormaDelProgrammaSuMnist) {
@@ -187,7 +243,7 @@ TEST_P(SquadraSuOgniInsieme, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercors
         StatoSquadra stato;
         EXPECT_EQ(addestra_con_squadra(copia, campioni_di(dataset), LRE, stato).campioni, 6u);
     }
-    confronta_in_squadra(rete, dataset, 2, {2, 3, 8});
+    confronta_in_squadra(rete, dataset, 2, {2, 3, 8}, {0}, true);
 }
 
 // With no size forced the team measures its own: after the engine's proof, a stretch of samples
@@ -198,16 +254,27 @@ TEST(Squadra, LaTagliaMisurataSullaMacchinaDaGliStessiBit) {
     if (!dataset) GTEST_SKIP() << "manca mnist/ (scripts/get-mnist)";
     const ReteNeurale rete = rete_di_prova({64, 40, 10}, 784, 77);
     const Corsa atteso = allena(rete, *dataset, 2, addestra_semplice);
-    ReteNeurale copia = rete;
-    StatoSquadra stato;
-    for (int epoca = 0; epoca < 2; ++epoca) {
-        SCOPED_TRACE(epoca);
-        EXPECT_EQ(addestra_con_squadra(copia, campioni_di(*dataset), LRE, stato).campioni, 1500u);
-        if (processori_utilizzabili() >= 2) {
-            EXPECT_EQ(stato.tetto_misurato, std::min(processori_utilizzabili(), 8));
+    const int32_t cpu = processori_utilizzabili();
+    // The caller's cap on threads bounds the sizes measured; a cap of 1 runs no team.
+    for (const int32_t fili : {0, 2, 1}) {
+        SCOPED_TRACE(testing::Message() << fili << " fili");
+        // Layer 0's 8 lines, the CPUs and the cap.
+        const int32_t tetto = std::min(fili > 0 ? std::min(cpu, fili) : cpu, 8);
+        ReteNeurale copia = rete;
+        StatoSquadra stato;
+        stato.fili = fili;
+        for (int epoca = 0; epoca < 2; ++epoca) {
+            SCOPED_TRACE(epoca);
+            EXPECT_EQ(addestra_con_squadra(copia, campioni_di(*dataset), LRE, stato).campioni, 1500u);
+            EXPECT_EQ(stato.tetto_misurato, tetto >= 2 ? tetto : 0);
+            EXPECT_LE(stato.membri_scelti, tetto);
+            // The engine after the measurement, or the team of the size chosen, ends the epoch.
+            EXPECT_TRUE(stato.membri_ultima_squadra == 1 ||
+                        (stato.membri_ultima_squadra == stato.membri_scelti && tetto >= 2))
+                << stato.membri_ultima_squadra << " membri, " << stato.membri_scelti << " scelti";
         }
+        EXPECT_EQ(primo_diverso(bit_della_rete(copia), atteso.bit), -1);
     }
-    EXPECT_EQ(primo_diverso(bit_della_rete(copia), atteso.bit), -1);
 }
 
 TEST(Squadra, IProcessoriUtilizzabiliSonoAlmenoUno) {

@@ -13,7 +13,7 @@ namespace classificatore::squadra {
 
 namespace {
 
-// Layer 0 for this member's lanes: the rows of the sample's pixels read, in the same pass as the
+// Layer 0 for this member's lanes: the rows of the sample's inputs read, in the same pass as the
 // last sample's correction.
 void avanti_primo(Membro& membro, size_t indice) {
     const Piano& piano = membro.comune->piano;
@@ -240,7 +240,8 @@ bool allena_membro(Membro& membro, size_t indice) {
     correggi_primo(membro);
 
     // The bound, as the engine keeps it, on this member's values.
-    const bool entro = aggiorna_maggiorante(membro.maggiorante, massimo, piano.tasso, piano.limite, [&] {
+    const double passo = passo_massimo(piano.tasso, piano.ingresso_massimo);
+    const bool entro = aggiorna_maggiorante(membro.maggiorante, massimo, passo, piano.limite, [&] {
         completa(membro);
         return massimo_del_membro(membro);
     });

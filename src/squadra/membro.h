@@ -88,9 +88,9 @@ struct Membro {
     int32_t indice = 0;
     std::vector<StratoMembro> strati;
     std::vector<char> in_sospeso;  // [l]: the copy by perceptron waits for its correction
-    bool denso = false;  // its part of layer 0 holds a -0.0: every pixel is read (motore/interno.h)
+    bool denso = false;  // its part of layer 0 holds a -0.0: every input is read (motore/interno.h)
     double maggiorante = 0.0;  // a bound on its values, as the engine keeps one (limite.h)
-    const uint8_t* in_attesa = nullptr;  // the pixels of the sample whose layer-0 correction waits
+    Ingressi in_attesa;  // the inputs of the sample whose layer-0 correction waits (none: null)
     std::vector<RigaPixel> lista;
     Valori somme;
     std::vector<double> uscita;
@@ -151,7 +151,7 @@ double massimo_del_membro(const Membro& membro);
 void elenca_parte(Membro& membro, size_t campione);
 // The rows that sample `campione` passes over, ascending, into membro.lista with the member's
 // deltas, each with the correction of the last sample when that waits; returns how many. The
-// sample's pixels then wait in in_attesa for its own correction.
+// sample's inputs then wait in in_attesa for its own correction.
 int32_t righe_del_primo(Membro& membro, size_t campione, const double* delta);
 // The rows whose correction waits, into membro.lista; returns how many.
 int32_t righe_da_correggere(Membro& membro, const double* delta);

@@ -11,6 +11,7 @@
 #include "macchina/processori.h"
 #include "motore/scelta_nuclei.h"
 #include "numerica/vie.h"
+#include "passi/limite.h"
 #include "squadra/membro.h"
 
 namespace classificatore {
@@ -126,11 +127,22 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
 // For the tests and the benchmarks, on this thread only.
 thread_local OpzioniSquadra opzioni_forzate;
 
+// The engine on the samples, told whether the records still hold what it wrote back last; then
+// they do again if it trained them all (else the plain path writes the rest). With no samples it
+// writes nothing, and what wrote the records last is unchanged.
+EsitoMotore da_solo(ReteNeurale& rete, const Campioni& campioni, double tasso,
+                    const NucleiMotore& nuclei, StatoSquadra& stato) {
+    const EsitoMotore esito = addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva,
+                                                  stato.invariata && stato.scritta_dal_motore);
+    if (!campioni.vuoto()) stato.scritta_dal_motore = esito.campioni == campioni.numero;
+    return esito;
+}
+
 // The engine on the samples, its ticks per sample measured when they are enough to go by.
 EsitoMotore da_solo_a_tempo(ReteNeurale& rete, const Campioni& campioni, double tasso,
                             const NucleiMotore& nuclei, StatoSquadra& stato) {
     const uint64_t inizio = adesso();
-    const EsitoMotore esito = addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva);
+    const EsitoMotore esito = da_solo(rete, campioni, tasso, nuclei, stato);
     if (esito.campioni >= static_cast<size_t>(campioni_di_prova))
         stato.ritmo_da_solo =
             static_cast<double>(adesso() - inizio) / static_cast<double>(esito.campioni);
@@ -151,6 +163,7 @@ EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tass
     Comune comune;
     comune.piano.nuclei = &nuclei;
     comune.piano.tasso = tasso;
+    comune.piano.ingresso_massimo = ingresso_massimo(campioni);
     comune.piano.via = esponenziale_per_insieme.in_uso();
     EsitoSquadra esito;
     try {
@@ -169,8 +182,12 @@ EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tass
 }
 
 // The most members this machine gives the team: the CPUs the process may use (affinity and
-// cgroup quota). Which of them pay is measured (misura_membri()).
-int32_t membri_della_macchina() { return processori_utilizzabili(); }
+// cgroup quota), and no more than the caller's cap `fili` (0: none). Which of them pay is
+// measured (misura_membri()).
+int32_t membri_della_macchina(int32_t fili) {
+    const int32_t cpu = processori_utilizzabili();
+    return fili > 0 ? std::min(cpu, fili) : cpu;
+}
 
 // The sizes to measure, largest first: the most the machine and layer 0 allow, then three
 // quarters, half and a quarter of it, at least 2 (0 past the last). On another processor the best
@@ -201,6 +218,7 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
         // What is left of the epoch must still hold the proof of the size chosen.
         if (resto.numero < static_cast<size_t>(campioni_di_misura + campioni_di_prova)) break;
         const uint64_t inizio = adesso();
+        stato.scritta_dal_motore = false;  // the members write the records back
         // Under the proof's rule: a size that falls behind the engine on its first samples stops
         // at once, so that a busy host costs little more than the engine's time for as many.
         const EsitoSquadra prova = squadra_di(rete, resto.parte(0, campioni_di_misura), tasso, nuclei,
@@ -208,7 +226,6 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
         const uint64_t durata = adesso() - inizio;
         if (!prova.riuscita) break;
         const bool ceduta = prova.esito.campioni < static_cast<size_t>(campioni_di_misura);
-        stato.membri_ultima_squadra = prova.membri;
         aggiungi(esito, prova.esito);
         resto = resto.parte(prova.esito.campioni, resto.numero);
         if (prova.oltre_limite) return false;
@@ -234,15 +251,15 @@ SquadraForzata::~SquadraForzata() { opzioni_forzate = prima_; }
 
 EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                  StatoSquadra& stato) {
-    stato.membri_ultima_squadra = 0;
+    stato.membri_ultima_squadra = 1;
     const OpzioniSquadra scelte = opzioni_forzate;
     const NucleiMotore& nuclei = nuclei_attivi();
-    const int32_t tetto = scelte.membri > 0
-                              ? scelte.membri
-                              : std::min(membri_della_macchina(), membri_possibili(rete, nuclei));
+    const int32_t tetto = scelte.membri > 0 ? scelte.membri
+                                            : std::min(membri_della_macchina(stato.fili),
+                                                       membri_possibili(rete, nuclei));
     const bool piccolo = scelte.membri == 0 && campioni.numero < 2 * campioni_di_prova;
     if (tetto < 2 || rete.numero_layer() < 2 || piccolo || !di_forma_adatta(rete, nuclei))
-        return addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva);
+        return da_solo(rete, campioni, tasso, nuclei, stato);
     EsitoMotore esito;
     Campioni resto = campioni;
     if (scelte.a_tempo && stato.ritmo_da_solo == 0.0) {
@@ -278,10 +295,11 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     const std::vector<double>& quote = !scelte.quote.empty() ? scelte.quote
                                        : scelte.bilancia     ? stato.quote
                                                              : std::vector<double>{};
+    stato.scritta_dal_motore = false;  // the members write the records back
     EsitoSquadra squadra =
         squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo, quote);
     if (squadra.riuscita) {
-        stato.membri_ultima_squadra = squadra.membri;
+        if (squadra.esito.campioni == resto.numero) stato.membri_ultima_squadra = squadra.membri;
         // Re-planned between epochs by the speeds measured, over enough samples to go by.
         if (squadra.esito.campioni >= static_cast<size_t>(campioni_per_controllo))
             stato.quote.swap(squadra.quote);  // allocates nothing

@@ -48,7 +48,13 @@ struct TempiDelMembro {
 struct StatoSquadra {
     RiservaMotore riserva;
     double ritmo_da_solo = 0.0;  // the engine's ticks per sample, as last measured; 0 before
-    int32_t membri_ultima_squadra = 0;  // 0 when the last epoch ran no team
+    int32_t membri_ultima_squadra = 0;  // the threads that trained the end of the last epoch
+    int32_t fili = 0;  // at most this many members; 0: as many as the process may use
+    // The caller vouches that the network has changed only through this state's epochs since the
+    // last one (for the next epoch only); and whether the engine's write-back was the last thing
+    // that wrote the records. With both, the engine goes on from its copy without reading them.
+    bool invariata = false;
+    bool scritta_dal_motore = false;
     // The team's size as measured on this machine (0: to measure in the next epoch that runs a
     // team), its ticks per sample then, and the most members it was chosen among.
     int32_t membri_scelti = 0;
