@@ -31,7 +31,8 @@ struct Insieme {
 Insieme insieme_di_prova(size_t numero, unsigned seme) {
     Insieme insieme{std::vector<uint8_t>(numero * 784), std::vector<uint8_t>(numero)};
     std::srand(seme);
-    for (uint8_t& p : insieme.pixel) p = std::rand() % 3 == 0 ? static_cast<uint8_t>(std::rand()) : 0;
+    for (uint8_t& p : insieme.pixel)
+        p = std::rand() % 3 == 0 ? static_cast<uint8_t>(std::rand()) : 0;
     for (uint8_t& l : insieme.label) l = static_cast<uint8_t>(std::rand() % 10);
     return insieme;
 }
@@ -122,8 +123,8 @@ TEST(FiliEParti, IMembriDellUltimaSquadraSonoQuelliCheHannoFinitoLEpoca) {
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.caso);
         const SquadraForzata squadra(caso.squadra);
-        EXPECT_EQ(addestra(caso.rete, insieme.campioni().parte(0, caso.campioni), 1, caso.fili).membri,
-                  caso.membri);
+        const Campioni campioni = insieme.campioni().parte(0, caso.campioni);
+        EXPECT_EQ(addestra(caso.rete, campioni, 1, caso.fili).membri, caso.membri);
     }
 }
 
@@ -199,7 +200,8 @@ TEST_P(FiliEPartiSuOgniInsieme, UnEpocaInPartiDaIBitDiUnaChiamataEDelPercorsoSem
         const char* caso;
         Cambio cambio;
     } cambi[] = {
-        {"un peso del layer 0", [](ReteNeurale& r) { r.layers[0].percettroni[3].pesi[200] += 0.25; }},
+        {"un peso del layer 0",
+         [](ReteNeurale& r) { r.layers[0].percettroni[3].pesi[200] += 0.25; }},
         {"un peso dell'ultimo", [](ReteNeurale& r) { r.layers[2].percettroni[9].pesi[29] = -0.5; }},
         {"un bias", [](ReteNeurale& r) { r.layers[1].percettroni[0].bias = 0.125; }},
         {"un meno zero", [](ReteNeurale& r) { r.layers[0].percettroni[5].pesi[300] = -0.0; }},
@@ -239,7 +241,8 @@ TEST(FiliEParti, UnaReteDichiarataInvariataDaIBitDelleParti) {
         SCOPED_TRACE(da);
         std::optional<SquadraForzata> squadra;
         if (passo >= 500) squadra.emplace(OpzioniSquadra{3, 0, false, -1});
-        const auto conteggio = epoca_di_addestramento(parti, insieme.campioni().parte(da, passo), LRE, stato);
+        const auto conteggio =
+            epoca_di_addestramento(parti, insieme.campioni().parte(da, passo), LRE, stato);
         ASSERT_TRUE(conteggio);
         if (passo >= 500) {
             EXPECT_EQ(stato.membri_ultima_squadra(), 3);
