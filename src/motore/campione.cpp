@@ -59,14 +59,15 @@ double indietro(Motore& motore) {
 // Keeps the bound of limite.h for the next sample; clears entro_limite when the values really
 // are beyond it.
 void tieni_il_limite(Motore& motore, double massimo_delta) {
+    const double passo = passo_massimo(motore.tasso, motore.ingresso_massimo);
     motore.entro_limite =
-        aggiorna_maggiorante(motore.maggiorante, massimo_delta, motore.tasso, motore.limite, [&] {
+        aggiorna_maggiorante(motore.maggiorante, massimo_delta, passo, motore.limite, [&] {
             completa_correzione(motore);
             return massimo_assoluto(motore);
         });
 }
 
-bool allena(Motore& motore, const uint8_t* campione, uint8_t label) {
+bool allena(Motore& motore, const Ingressi& campione, uint8_t label) {
     raccogli_pixel(motore, campione);
     scadenza(motore, campione);
     avanti(motore);
@@ -89,9 +90,13 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
     RiservaMotore motore = std::move(riserva);
     try {
         if (!motore) motore.reset(new Motore);
-        // The copy the last call wrote back goes on as it is while the records still hold it:
-        // an epoch given in parts costs the one pass that checks them, not a packing each.
-        if (!coincide(rete, nuclei, *motore, !invariata) && !impacchetta(rete, nuclei, *motore)) {
+        // The copy the last call wrote back goes on as it is while the records still hold it and
+        // its bound holds for these inputs: an epoch given in parts costs the one pass that checks
+        // the records, not a packing each. A bound made for larger inputs is only stricter.
+        const double massimo = ingresso_massimo(campioni);  // false below when NaN
+        const bool valida = massimo <= motore->ingresso_massimo &&
+                            coincide(rete, nuclei, *motore, !invariata);
+        if (!valida && !impacchetta(rete, nuclei, massimo, *motore)) {
             conserva(std::move(motore), riserva);
             return esito;
         }
@@ -101,7 +106,7 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
     motore->restituito = false;
     motore->tasso = tasso;
     for (size_t i = 0; i < campioni.numero; ++i) {
-        esito.corrette += allena(*motore, campioni.pixel_di(i).data(), campioni.label_di(i));
+        esito.corrette += allena(*motore, campioni.ingressi_di(i), campioni.label_di(i));
         ++esito.campioni;
         if (!motore->entro_limite) break;
     }
