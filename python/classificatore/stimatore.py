@@ -18,11 +18,7 @@ from typing import Any
 import joblib
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.utils.multiclass import (
-    _check_partial_fit_first_call,
-    check_classification_targets,
-    unique_labels,
-)
+from sklearn.utils.multiclass import check_classification_targets, unique_labels
 from sklearn.utils.validation import check_is_fitted
 
 from ._classificatore import ConteggioEpoca, Rete, softmax
@@ -96,31 +92,42 @@ class Classificatore(ClassifierMixin, BaseEstimator):
         a perfect one. `a_ogni_epoca(epoca, conteggio, stimatore)`, when given, is called after
         every epoch (with the epoch's number from 1 and its ConteggioEpoca), the estimator then
         fitted as it stands: a progress bar's update, a held-out score. Returns self."""
+        larghezze = self._parametri()
         X, y = self._validate_data(X, y, dtype=_TIPI, order="C")
         check_classification_targets(y)
-        self.classes_ = unique_labels(y)
-        self._nuova_rete(X.shape[1])
-        self.conteggi_ = []
+        classi = unique_labels(y)
+        self._nuova_rete(X.shape[1], larghezze, classi)
         label = self._codifica(y)
         for _ in range(self.epoche):
             if self._epoca(X, label, a_ogni_epoca).perfetta:
                 break
-        self.n_iter_ = len(self.conteggi_)
         return self
 
     def partial_fit(self, X, y, classes=None, a_ogni_epoca: Richiamo | None = None):
         """One epoch on (X, y). The first call (on an estimator not fitted) makes the network
         and needs `classes`, every label any call will bring; a later one continues the same
-        network, and `classes`, when given, must be the same. Returns self."""
-        primo = _check_partial_fit_first_call(self, classes)
+        network, and `classes`, when given, must be the same. A label not among them is
+        refused, the network unchanged. Returns self."""
+        primo = not hasattr(self, "rete_")
+        if primo:
+            larghezze = self._parametri()
+            if classes is None:
+                raise ValueError("classes: serve alla prima chiamata di partial_fit, con ogni "
+                                 "label che le chiamate porteranno")
+        else:
+            self._parametri()
+            if classes is not None and not np.array_equal(unique_labels(classes), self.classes_):
+                raise ValueError(f"classes: {list(unique_labels(classes))}, non sono le classi "
+                                 f"della rete {list(self.classes_)}")
         X, y = self._validate_data(X, y, dtype=_TIPI, order="C", reset=primo)
         check_classification_targets(y)
         if primo:
-            self._nuova_rete(X.shape[1])
-            self.conteggi_ = []
-            self.n_iter_ = 0
-        self._epoca(X, self._codifica(y), a_ogni_epoca)
-        self.n_iter_ += 1
+            classi = unique_labels(classes)
+            label = self._codifica(y, classi)
+            self._nuova_rete(X.shape[1], larghezze, classi)
+        else:
+            label = self._codifica(y)
+        self._epoca(X, label, a_ogni_epoca)
         return self
 
     def predict(self, X):
@@ -156,12 +163,10 @@ class Classificatore(ClassifierMixin, BaseEstimator):
         check_is_fitted(self)
         return [self.rete_.bias(layer) for layer in range(len(self.rete_.larghezze))]
 
-    def _more_tags(self):
-        return {}
-
     # --- What fit and partial_fit share ---
 
-    def _nuova_rete(self, ingressi):
+    def _parametri(self):
+        """Checks every parameter, before any is used; the hidden layers' widths as a list."""
         larghezze = _larghezze(self.larghezze)
         if not (isinstance(self.tasso, numbers.Real) and math.isfinite(self.tasso)
                 and self.tasso > 0):
@@ -170,16 +175,25 @@ class Classificatore(ClassifierMixin, BaseEstimator):
             raise ValueError(f"epoche: {self.epoche!r}, serve un intero da 1 in su")
         if not _intero(self.verbose) or self.verbose < 0:
             raise ValueError(f"verbose: {self.verbose!r}, serve un intero da 0 in su")
-        self._fili()  # an n_jobs that is wrong is refused before anything is trained
-        classi = len(self.classes_)
-        if classi > MASSIMO_CLASSI:
-            raise ValueError(f"y: {classi} classi, la rete ne distingue al più {MASSIMO_CLASSI}")
-        self.rete_ = Rete(ingressi, [*larghezze, classi], seme=self._seme())
+        self._fili()
+        self._seme(controlla=True)
+        return larghezze
+
+    def _nuova_rete(self, ingressi, larghezze, classi):
+        """A new network for these classes; the fitted attributes set only once it is made."""
+        if len(classi) > MASSIMO_CLASSI:
+            raise ValueError(f"y: {len(classi)} classi, la rete ne distingue al più "
+                             f"{MASSIMO_CLASSI}")
+        self.rete_ = Rete(ingressi, [*larghezze, len(classi)], seme=self._seme())
+        self.classes_ = classi
+        self.conteggi_ = []
+        self.n_iter_ = 0
 
     def _epoca(self, X, label, a_ogni_epoca):
         inizio = time.perf_counter()
         conteggio = self.rete_.addestra(X, label, tasso=float(self.tasso), fili=self._fili())
         self.conteggi_.append(conteggio)
+        self.n_iter_ += 1
         epoca = len(self.conteggi_)
         if self.verbose > 0:
             print(f"Epoca {epoca}: addestramento {conteggio.percentuale}% "
@@ -189,15 +203,15 @@ class Classificatore(ClassifierMixin, BaseEstimator):
             a_ogni_epoca(epoca, conteggio, self)
         return conteggio
 
-    def _codifica(self, y):
-        """The labels as the network's classes: each label's index in classes_."""
-        indici = np.searchsorted(self.classes_, y)
-        trovate = indici < len(self.classes_)
-        trovate[trovate] = self.classes_[indici[trovate]] == y[trovate]
+    def _codifica(self, y, classi=None):
+        """The labels as the network's classes: each label's index in classi (classes_)."""
+        classi = self.classes_ if classi is None else classi
+        indici = np.searchsorted(classi, y)
+        trovate = indici < len(classi)
+        trovate[trovate] = classi[indici[trovate]] == y[trovate]
         if not trovate.all():
             ignote = unique_labels(y[~trovate])
-            raise ValueError(f"y: le label {list(ignote)} non sono tra classes_ "
-                             f"{list(self.classes_)}")
+            raise ValueError(f"y: le label {list(ignote)} non sono tra le classi {list(classi)}")
         return indici
 
     def _classifica(self, X):
@@ -205,13 +219,16 @@ class Classificatore(ClassifierMixin, BaseEstimator):
         X = self._validate_data(X, dtype=_TIPI, order="C", reset=False)
         return self.rete_.classifica(X, fili=self._fili())
 
-    def _seme(self):
+    def _seme(self, controlla=False):
+        """The network's seed from random_state (only checked, no state drawn, with controlla)."""
         stato = self.random_state
         if stato is None:
             return None
-        if isinstance(stato, np.random.RandomState):
-            return int(stato.randint(0, 2**32, dtype=np.int64))
-        if isinstance(stato, np.random.Generator):
+        if isinstance(stato, (np.random.RandomState, np.random.Generator)):
+            if controlla:
+                return None
+            if isinstance(stato, np.random.RandomState):
+                return int(stato.randint(0, 2**32, dtype=np.int64))
             return int(stato.integers(0, 2**32))
         if _intero(stato) and 0 <= stato < 2**32:
             return int(stato)

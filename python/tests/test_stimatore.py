@@ -84,8 +84,12 @@ def test_le_label_di_ogni_tipo_sono_le_uscite_in_ordine(label):
 
 def test_partial_fit_segue_le_regole_di_scikit_learn(cifre):
     X, y = cifre
-    with pytest.raises(ValueError, match="classes must be passed on the first call"):
-        Classificatore().partial_fit(X, y)
+    nuovo = Classificatore()
+    with pytest.raises(ValueError, match="classes: serve alla prima chiamata di partial_fit"):
+        nuovo.partial_fit(X, y)
+    with pytest.raises(ValueError, match=r"y: le label \[9\] non sono tra le classi \[0, 1\]"):
+        nuovo.partial_fit(X[:3], np.array([0, 9, 1]), classes=[0, 1])
+    assert not hasattr(nuovo, "classes_") and not hasattr(nuovo, "rete_")
     stimatore = Classificatore(larghezze=(16,), random_state=8)
     for parte in range(4):  # epochs given in parts of 100, as one call each
         stimatore.partial_fit(X[100 * parte:100 * (parte + 1)], y[100 * parte:100 * (parte + 1)],
@@ -94,10 +98,13 @@ def test_partial_fit_segue_le_regole_di_scikit_learn(cifre):
     conteggi = [rete.addestra(X[100 * p:100 * (p + 1)], y[100 * p:100 * (p + 1)]) for p in range(4)]
     assert stimatore.rete_.byte() == rete.byte() and stimatore.conteggi_ == conteggi
     assert stimatore.n_iter_ == 4
-    with pytest.raises(ValueError, match="is not the same as on last call"):
+    intera = Rete(64, [16, 10], seme=8)
+    intera.addestra(X, y)
+    assert intera.byte() == rete.byte()  # the parts train the bits of one epoch over the whole
+    with pytest.raises(ValueError, match=r"classes: \[0, 1, .*, 10\], non sono le classi della"):
         stimatore.partial_fit(X, y, classes=np.arange(11))
     prima = stimatore.rete_.byte()
-    with pytest.raises(ValueError, match=r"y: le label \[10\] non sono tra classes_"):
+    with pytest.raises(ValueError, match=r"y: le label \[10\] non sono tra le classi"):
         stimatore.partial_fit(X[:3], np.array([1, 10, 2]))
     with pytest.raises(ValueError, match="features"):
         stimatore.partial_fit(X[:, :20], y)
@@ -179,7 +186,7 @@ def test_un_parametro_sbagliato_e_un_value_error_che_lo_nomina(cifre, parametro,
         stimatore.fit(X, y)
     with pytest.raises(ValueError, match=messaggio):
         stimatore.partial_fit(X, y, classes=np.arange(10))
-    assert not hasattr(stimatore, "rete_")
+    assert not hasattr(stimatore, "rete_") and not hasattr(stimatore, "classes_")
 
 
 def test_piu_classi_di_quante_la_rete_ne_distingua():
