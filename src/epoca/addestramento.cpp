@@ -71,14 +71,14 @@ std::optional<Tabelle> tabelle_per(const ReteNeurale& rete) {
 int64_t addestra_campioni(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t) {
     int64_t corrette = 0;
     for (size_t i = 0; i < campioni.numero; ++i) {
-        const std::span<const uint8_t> pixel = campioni.pixel_di(i);
+        const Ingressi campione = campioni.ingressi_di(i);
         const uint8_t label = campioni.label_di(i);
-        propaga(rete, pixel, t.A);
+        propaga(rete, campione, t.A);
         // The softmax overwrites its row, so it gets a second pass of its own (equal to A).
-        propaga(rete, pixel, t.B);
+        propaga(rete, campione, t.B);
         retropropaga(rete, label, t.A, t.D);
         if (previsione_softmax(t.B.back()) == label) ++corrette;
-        correggi(rete, t.A, t.D, pixel, tasso);
+        correggi(rete, t.A, t.D, campione, tasso);
     }
     return corrette;
 }

@@ -66,7 +66,8 @@ std::optional<std::string> difetto_di_forma(const ReteNeurale& rete, int32_t ing
 
 Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa) {
     if (campioni.ingressi < 1) return rifiuto(cosa, "i campioni non hanno pixel");
-    if (campioni.numero > 0 && (campioni.pixel == nullptr || campioni.label == nullptr))
+    if (campioni.numero > 0 &&
+        ((campioni.pixel == nullptr && campioni.valori == nullptr) || campioni.label == nullptr))
         return rifiuto(cosa, "i campioni non hanno dati");
     const int32_t ingressi = ingressi_della_rete(rete);
     const auto difetto = difetto_di_forma(rete, ingressi);
@@ -74,7 +75,8 @@ Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, 
     if (ingressi != campioni.ingressi)
         return rifiuto(cosa, "la rete legge " + std::to_string(ingressi) +
                                  " ingressi, ma i campioni hanno " +
-                                 std::to_string(campioni.ingressi) + " pixel");
+                                 std::to_string(campioni.ingressi) +
+                                 (campioni.di_valori() ? " valori" : " pixel"));
     const size_t classi = rete.layers.back().percettroni.size();
     for (size_t i = 0; i < campioni.numero; ++i)
         if (campioni.label_di(i) >= classi)

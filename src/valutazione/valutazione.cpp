@@ -12,6 +12,7 @@
 #include "macchina/processori.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"
+#include "passi/limite.h"
 #include "passi/strati.h"
 
 namespace classificatore {
@@ -33,7 +34,7 @@ void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t
     TabellaLayer A = tabella_per(rete);
     std::vector<double> uscita(A.back().size());
     for (size_t i = 0; i < campioni.numero; ++i) {
-        propaga(rete, campioni.pixel_di(i), A);
+        propaga(rete, campioni.ingressi_di(i), A);
         classi[i] = passi::classe_della_riga(A.back().data(), uscita);
         if (uscite) std::copy(A.back().begin(), A.back().end(), uscite + i * A.back().size());
     }
@@ -60,7 +61,8 @@ bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* c
                    double* uscite = nullptr) {
     const auto per_riga = static_cast<size_t>(rete.layers.back().numero_percettroni());
     const auto righe_da = [&](size_t inizio) { return uscite ? uscite + inizio * per_riga : nullptr; };
-    const RiservaMotore motore = impacchetta_per_prevedere(rete, nuclei_attivi());
+    const RiservaMotore motore =
+        impacchetta_per_prevedere(rete, nuclei_attivi(), ingresso_massimo(campioni));
     const size_t fili = std::clamp<size_t>(campioni.numero / campioni_per_filo, 1,
                                            static_cast<size_t>(processori_utilizzabili()));
     const size_t quota = (campioni.numero + fili - 1) / fili;
@@ -100,7 +102,7 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const u
     try {
         if (auto errore = verifica_campioni(rete, campione, cosa)) return *errore;
         TabellaLayer A = tabella_per(rete);
-        propaga(rete, pixel, A);
+        propaga(rete, campione.ingressi_di(0), A);
         Classificazione risposta;
         risposta.uscite = A.back();
         std::vector<double> uscita(A.back().size());
