@@ -7,8 +7,9 @@ The 1,797 digits (shipped with scikit-learn: nothing is downloaded) are split on
 into 75% for the search and 25% held out. Each model is a Pipeline of StandardScaler and the
 classifier; GridSearchCV tries every shape and rate on the same stratified folds with every CPU
 (n_jobs=-1, each fit on one thread). The table gives each grid point's mean accuracy over the
-folds and mean seconds a fit, for Classificatore and for MLPClassifier(solver="sgd",
-batch_size=1, activation="logistic") of the same hidden layers, rate and epochs. The best
+folds and mean seconds a fit (each fit's own: the workers' start is not in it), for
+Classificatore and for MLPClassifier(solver="sgd", batch_size=1, activation="logistic") of the
+same hidden layers, rate and epochs. The best
 Classificatore is then trained again on the whole 75%, epoch by epoch, judged on the held-out
 25% after each epoch (the learning curve) and at the end (the confusion matrix).
 
@@ -20,7 +21,7 @@ Matplotlib draws with its Agg backend, so no display is needed.
 """
 
 import argparse
-import time
+import os
 import warnings
 from pathlib import Path
 
@@ -29,6 +30,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 import numpy as np  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 from sklearn.datasets import load_digits  # noqa: E402
 from sklearn.exceptions import ConvergenceWarning  # noqa: E402
 from sklearn.metrics import ConfusionMatrixDisplay  # noqa: E402
@@ -63,16 +65,10 @@ def argomenti():
 
 
 def cerca(classificatore, griglia, pieghe, X, y):
-    """The grid search of a Pipeline(StandardScaler, classificatore) on every CPU; its results
-    and seconds."""
+    """The grid search of a Pipeline(StandardScaler, classificatore) on every CPU."""
     modello = Pipeline([("scala", StandardScaler()), ("classificatore", classificatore)])
     ricerca = GridSearchCV(modello, griglia, cv=pieghe, n_jobs=-1, refit=False)
-    inizio = time.perf_counter()
-    with warnings.catch_warnings():
-        # MLPClassifier warns when its epochs end before its loss settles; both stop at --epoche.
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        ricerca.fit(X, y)
-    return ricerca, time.perf_counter() - inizio
+    return ricerca.fit(X, y)
 
 
 def disegna_curva(percorso, addestramento, prova):
@@ -82,6 +78,7 @@ def disegna_curva(percorso, addestramento, prova):
               label="training (each sample before its correction)")
     assi.plot(epoche, 100 * np.array(prova), "s-", label="held-out digits")
     assi.set_xlabel("epoch")
+    assi.xaxis.set_major_locator(MaxNLocator(integer=True))
     assi.set_ylabel("right answers (%)")
     assi.grid(alpha=0.3)
     assi.legend(loc="lower right")
@@ -101,6 +98,11 @@ def disegna_confusione(percorso, modello, X, y, titolo):
 
 def main():
     opzioni = argomenti()
+    # MLPClassifier warns when its epochs end before its loss settles: both stop at --epoche.
+    # Said here for the search's worker processes too, which start with this environment.
+    os.environ["PYTHONWARNINGS"] = ("ignore::UserWarning:"
+                                    "sklearn.neural_network._multilayer_perceptron")
+    warnings.simplefilter("ignore", ConvergenceWarning)
     forme, tassi = (FORME[:2], TASSI[1:2]) if opzioni.piccola else (FORME, TASSI)
     epoche = 3 if opzioni.piccola else opzioni.epoche
     pieghe = StratifiedKFold(2 if opzioni.piccola else opzioni.pieghe, shuffle=True,
@@ -109,10 +111,10 @@ def main():
     X, X_prova, y, y_prova = train_test_split(cifre.data, cifre.target, test_size=0.25,
                                               stratify=cifre.target, random_state=opzioni.seme)
 
-    nostra, secondi_nostra = cerca(
+    nostra = cerca(
         Classificatore(epoche=epoche, random_state=opzioni.seme),
         {"classificatore__larghezze": forme, "classificatore__tasso": tassi}, pieghe, X, y)
-    sua, secondi_sua = cerca(
+    sua = cerca(
         MLPClassifier(solver="sgd", batch_size=1, activation="logistic", max_iter=epoche,
                       random_state=opzioni.seme),
         {"classificatore__hidden_layer_sizes": forme, "classificatore__learning_rate_init": tassi},
@@ -126,11 +128,9 @@ def main():
         forma, tasso = punto["classificatore__larghezze"], punto["classificatore__tasso"]
         print(f"{str(forma):<10} {tasso:>6}  "
               f"{nostra.cv_results_['mean_test_score'][i]:>12.4f} "
-              f"{nostra.cv_results_['mean_fit_time'][i]:>7.2f}  "
+              f"{nostra.cv_results_['mean_fit_time'][i]:>7.3f}  "
               f"{sua.cv_results_['mean_test_score'][i]:>12.4f} "
-              f"{sua.cv_results_['mean_fit_time'][i]:>7.2f}")
-    print(f"ricerca in tutto: Classificatore {secondi_nostra:.1f} s, MLPClassifier "
-          f"{secondi_sua:.1f} s")
+              f"{sua.cv_results_['mean_fit_time'][i]:>7.3f}")
 
     # The best shape and rate, trained again on the whole search set, judged after each epoch.
     migliori = nostra.best_params_
