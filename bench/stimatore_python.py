@@ -6,8 +6,8 @@ scikit-learn's MLPClassifier trained one sample at a time, in one process on one
    10,000 samples of mnist/, the same network (784-100-10), seed and epochs, with images given
    as uint8 (read as value / 255, in place) and as float64 values (images / 255). Checks that
    both give the same weight file's bytes, then prints the medians and the ratio.
-2. cifre: scikit-learn's 8x8 digits, split 75/25 stratified and scaled with StandardScaler:
-   Classificatore((100,), tasso=0.1) against MLPClassifier(solver="sgd", batch_size=1,
+2. cifre: scikit-learn's 8x8 digits, split 75/25 stratified, scaled with StandardScaler and
+   with MinMaxScaler (to 0..1, as pixels / 255 are): Classificatore((100,), tasso=0.1) against MLPClassifier(solver="sgd", batch_size=1,
    activation="logistic") of the same hidden layer and epochs, with its own defaults (rate
    0.001, momentum 0.9, L2 1e-4) and with the estimator's rule (rate 0.1, no momentum, no L2):
    seconds, epochs run, seconds per epoch and held-out accuracy.
@@ -16,8 +16,8 @@ Each round runs every contender in a new random order, so that a machine that sp
 slows down weighs on all alike. Run it with the Python that has the module installed, pinned to
 one CPU for steady figures:
 
-    taskset -c 4 build/python/venv/bin/python bench/stimatore_python.py [--giri 5]
-        [--epoche-mnist 3] [--epoche-cifre 30]
+    taskset -c 4 build/python/venv/bin/python bench/stimatore_python.py [--giri 11]
+        [--epoche-mnist 5] [--giri-cifre 3] [--epoche-cifre 30]
 """
 
 import argparse
@@ -32,7 +32,7 @@ from sklearn.datasets import load_digits
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.model_selection import train_test_split
 from sklearn.neural_network import MLPClassifier
-from sklearn.preprocessing import StandardScaler
+from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from threadpoolctl import threadpool_limits
 
 import classificatore
@@ -90,8 +90,9 @@ def cifre(giri, epoche):
     dati = load_digits()
     X, X_prova, y, y_prova = train_test_split(dati.data, dati.target, test_size=0.25,
                                               stratify=dati.target, random_state=0)
-    scala = StandardScaler().fit(X)
-    X, X_prova = scala.transform(X), scala.transform(X_prova)
+    scale = {"StandardScaler": StandardScaler(), "MinMaxScaler": MinMaxScaler()}
+    scalati = {nome: (scala.fit(X).transform(X), scala.transform(X_prova))
+               for nome, scala in scale.items()}
     concorrenti = {
         "Classificatore((100,), tasso=0.1)": lambda: Classificatore(
             larghezze=(100,), tasso=0.1, epoche=epoche, random_state=0, n_jobs=1),
@@ -102,38 +103,40 @@ def cifre(giri, epoche):
             hidden_layer_sizes=(100,), solver="sgd", batch_size=1, activation="logistic",
             max_iter=epoche, random_state=0, learning_rate_init=0.1, momentum=0.0, alpha=0.0),
     }
-    misure = {nome: [] for nome in concorrenti}
+    misure = {(scala, nome): [] for scala in scale for nome in concorrenti}
     for _ in range(giri):
-        ordine = list(concorrenti)
+        ordine = list(misure)
         random.shuffle(ordine)
-        for nome in ordine:
-            modello = concorrenti[nome]()
+        for scala, nome in ordine:
+            (A, B), modello = scalati[scala], concorrenti[nome]()
             with warnings.catch_warnings(), threadpool_limits(1):
                 warnings.simplefilter("ignore", ConvergenceWarning)
-                secondi, _ = cronometra(lambda: modello.fit(X, y))
-            misure[nome].append((secondi, modello.n_iter_, modello.score(X_prova, y_prova)))
-    print(f"cifre: 8x8 digits, {len(X)} to train and {len(X_prova)} held out, StandardScaler, "
-          f"100 hidden, at most {epoche} epochs, one thread, {giri} rounds (medians)\n")
-    print("| | seconds | epochs | seconds an epoch | held-out accuracy |")
-    print("|---|---|---|---|---|")
-    for nome, righe in misure.items():
+                secondi, _ = cronometra(lambda: modello.fit(A, y))
+            misure[scala, nome].append((secondi, modello.n_iter_, modello.score(B, y_prova)))
+    print(f"cifre: 8x8 digits, {len(X)} to train and {len(X_prova)} held out, 100 hidden, at "
+          f"most {epoche} epochs, one thread, {giri} rounds (medians)\n")
+    print("| features | | seconds | epochs | seconds an epoch | held-out accuracy |")
+    print("|---|---|---|---|---|---|")
+    for (scala, nome), righe in misure.items():
         secondi = statistics.median(r[0] for r in righe)
         epoche_fatte = statistics.median(r[1] for r in righe)
         per_epoca = statistics.median(r[0] / r[1] for r in righe)
         accuratezze = sorted({round(r[2], 4) for r in righe})
-        print(f"| {nome} | {secondi:.3f} | {epoche_fatte:g} | {per_epoca * 1000:.1f} ms | "
-              f"{', '.join(f'{a:.4f}' for a in accuratezze)} |")
+        print(f"| {scala} | {nome} | {secondi:.3f} | {epoche_fatte:g} | "
+              f"{per_epoca * 1000:.1f} ms | {', '.join(f'{a:.4f}' for a in accuratezze)} |")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--giri", type=int, default=5, help="rounds (default 5)")
-    parser.add_argument("--epoche-mnist", type=int, default=3, help="epochs on mnist (default 3)")
+    parser.add_argument("--giri", type=int, default=11, help="rounds on mnist (default 11)")
+    parser.add_argument("--giri-cifre", type=int, default=3,
+                        help="rounds on the digits (default 3)")
+    parser.add_argument("--epoche-mnist", type=int, default=5, help="epochs on mnist (default 5)")
     parser.add_argument("--epoche-cifre", type=int, default=30,
                         help="epochs at most on the digits (default 30)")
     opzioni = parser.parse_args()
     mnist(opzioni.giri, opzioni.epoche_mnist)
-    cifre(opzioni.giri, opzioni.epoche_cifre)
+    cifre(opzioni.giri_cifre, opzioni.epoche_cifre)
 
 
 if __name__ == "__main__":
