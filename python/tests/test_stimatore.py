@@ -140,8 +140,12 @@ def test_la_softmax_del_programma_da_ogni_classe_come_classifica(mnist):
     # Ties the float32 exponentials make: the first of two equal outputs, not the larger.
     uscite = np.array([[0.5, 0.5 + 1e-9, 0.1], [0.2, 0.7, 0.7]])
     np.testing.assert_array_equal(np.argmax(classificatore.softmax(uscite), axis=1), [0, 1])
-    with pytest.raises(ValueError, match=r"uscite: serve un array di numeri di forma"):
-        classificatore.softmax(np.zeros(3))
+    for vuoto in (np.zeros((0, 3)), np.zeros((2, 0))):
+        assert classificatore.softmax(vuoto).shape == vuoto.shape
+    np.testing.assert_array_equal(classificatore.softmax([[1, 1]]), [[0.5, 0.5]])  # converted
+    for sbagliato in (np.zeros(3), np.zeros((2, 2, 2)), np.array([["a", "b"]]), None):
+        with pytest.raises(ValueError, match=r"uscite: serve un array di numeri di forma"):
+            classificatore.softmax(sbagliato)
 
 
 @pytest.mark.parametrize("stato, seme", [
