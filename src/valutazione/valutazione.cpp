@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -93,14 +94,11 @@ bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t fi
 
 }  // namespace
 
-Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const uint8_t> pixel) {
+namespace {
+
+// One sample's class and output row, by the plain forward pass.
+Risultato<Classificazione> classifica_uno(const ReteNeurale& rete, const Campioni& campione) {
     constexpr const char* cosa = "Classificazione rifiutata";
-    const uint8_t label = 0;
-    Campioni campione;
-    campione.pixel = pixel.data();
-    campione.label = &label;
-    campione.numero = 1;
-    campione.ingressi = static_cast<int32_t>(std::min<size_t>(pixel.size(), INT32_MAX));
     try {
         if (auto errore = verifica_campioni(rete, campione, cosa)) return *errore;
         TabellaLayer A = tabella_per(rete);
@@ -113,6 +111,32 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const u
     } catch (const std::bad_alloc&) {
         return memoria_esaurita();
     }
+}
+
+const uint8_t nessuna_label = 0;
+
+int32_t ingressi_di(size_t quanti) { return static_cast<int32_t>(std::min<size_t>(quanti, INT32_MAX)); }
+
+}  // namespace
+
+Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const uint8_t> pixel) {
+    Campioni campione;
+    campione.pixel = pixel.data();
+    campione.label = &nessuna_label;
+    campione.numero = 1;
+    campione.ingressi = ingressi_di(pixel.size());
+    return classifica_uno(rete, campione);
+}
+
+Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const double> valori) {
+    auto campione = campioni_da(valori.first(std::min<size_t>(valori.size(), INT32_MAX)),
+                                std::span(&nessuna_label, 1), ingressi_di(valori.size()));
+    if (!campione) {
+        Errore errore = campione.errore();
+        errore.cosa = "Classificazione rifiutata";
+        return errore;
+    }
+    return classifica_uno(rete, *campione);
 }
 
 Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni,
