@@ -124,7 +124,7 @@ TEST_P(SquadraSuOgniInsieme, IValoriDannoIBitDelleFunzioniSemplici) {
         const std::vector<int32_t> visti = confronta_con_il_semplice(rete, valori, 2, LRE, squadre);
         for (size_t i = 0; i < squadre.size(); ++i) {
             const int32_t attesi = membri_attesi(squadre[i].membri, caso.larghezze[0]);
-            EXPECT_EQ(visti[i], attesi >= 2 ? attesi : 0) << squadre[i].membri << " membri";
+            EXPECT_EQ(visti[i], attesi >= 2 ? attesi : 1) << squadre[i].membri << " membri";
         }
     }
     // The pixels as values pixel / 255.0: the bytes' bits.
