@@ -38,6 +38,10 @@ class Classificatore(ClassifierMixin, BaseEstimator):
     """A fully connected network of sigmoid perceptrons trained one sample at a time by
     back-propagation, as a scikit-learn classifier.
 
+    X is read as the module reads it: a uint8 array as pixels, each value / 255, in place (so
+    MNIST's arrays train as the program does); any other dtype as float64 values, which are
+    best scaled to [0, 1] (MinMaxScaler), the range the initial weights are drawn for.
+
     Parameters
     ----------
     larghezze : tuple of int, default (100,)
