@@ -1,8 +1,9 @@
 // Samples per second of the plain epoch, of the training engine on every path this processor
 // runs, of the engine's library epoch on the pixels and on the same inputs as float64 values
 // (pixel / 255.0, on the widest path), and of the team at every size up to the CPUs the process
-// may use (on the widest path), on the program's network shape. Before timing anything it trains the same network each way on a
-// few hundred samples and refuses to report if any weight bit or printed line differs.
+// may use (on the widest path), on the program's network shape. Before timing anything it trains
+// the same network each way on a few hundred samples and refuses to report if any weight bit or
+// printed line differs.
 // Each benchmark is repeated, the repetitions of all of them interleaved at random, and the
 // summary gives the median of each and the ratio of the medians.
 //
@@ -28,7 +29,9 @@
 #include "classificatore/dataset/campioni.h"
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/addestramento.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"

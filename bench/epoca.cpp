@@ -14,8 +14,10 @@
 #include "comune.h"
 #include "classificatore/dataset/campioni.h"
 #include "classificatore/inference/valutazione.h"
+#include "classificatore/programma/addestramento.h"
 #include "classificatore/network/forma.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 
 using namespace classificatore;
 

@@ -142,6 +142,7 @@ ConteggioEpoca Rete::addestra(py::handle immagini, py::handle label, double tass
     std::optional<Risultato<ConteggioEpoca>> conteggio;
     uso_.usa([&] {
         stato_.imposta_fili(massimo);
+        prima_di_un_epoca();
         conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_));
     });
     return valore_o_solleva(std::move(*conteggio));
@@ -163,6 +164,7 @@ std::vector<ConteggioEpoca> Rete::fase(py::handle immagini, py::handle label, in
             std::optional<Risultato<ConteggioEpoca>> conteggio;
             {
                 py::gil_scoped_release senza_gil;
+                prima_di_un_epoca();
                 conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_));
                 if (*conteggio) conteggi.push_back(**conteggio);
             }
@@ -254,6 +256,7 @@ void Rete::imposta_pesi(int32_t l, py::handle pesi) {
             std::copy(inizio, inizio + static_cast<std::ptrdiff_t>(letti),
                       rete_.layers[indice].percettroni[k].pesi.begin());
         }
+        cambiata_ = true;
     });
 }
 
@@ -262,7 +265,13 @@ void Rete::imposta_bias(int32_t l, py::handle bias) {
     const std::vector<double> valori = reali_di(bias, "bias", {larghezze_[indice]});
     uso_.usa([&] {
         for (size_t k = 0; k < valori.size(); ++k) rete_.layers[indice].percettroni[k].bias = valori[k];
+        cambiata_ = true;
     });
+}
+
+void Rete::prima_di_un_epoca() {
+    if (!cambiata_) stato_.rete_invariata();
+    cambiata_ = false;
 }
 
 int32_t Rete::membri_ultima_squadra() {

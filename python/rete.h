@@ -98,8 +98,14 @@ class Rete {
     // refused with ValueError when it is not of the library's shape.
     static std::unique_ptr<Rete> utilizzabile(ReteNeurale rete, const std::string& nome);
 
+    // Before an epoch on the training state: that state's epochs alone have changed the network
+    // since its last one unless weights or biases were set (every change passes through here),
+    // so the epoch need not read the network to check its packed copy.
+    void prima_di_un_epoca();
+
     ReteNeurale rete_;
     StatoAddestramento stato_;
+    bool cambiata_ = true;  // the network was changed otherwise than by stato_'s epochs
     UsoEsclusivo uso_;
     int32_t ingressi_ = 0;
     std::vector<int32_t> larghezze_;  // a network's shape never changes

@@ -5,9 +5,11 @@
 #include "aiuti.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
+#include "classificatore/programma/gradienti.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
+#include "epoca/stampata.h"
 
 Corsa allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca, int32_t* membri) {
     testing::internal::CaptureStdout();
@@ -92,7 +94,8 @@ Corsa allena_semplice(ReteNeurale rete, const CampioniDiValori& valori, int epoc
                 for (size_t k = 0; k < rete.layers[l].percettroni.size(); ++k)
                     A[l][k] = sigmoide(l == 0 ? campione : std::span<const double>(A[l - 1]),
                                        rete.layers[l].percettroni[k]);
-            EXPECT_TRUE(calcola_gradienti(rete, valori.label[i], A, D));
+            D = elabora_gradienti(rete, valori.label[i], A);
+            EXPECT_FALSE(D.empty());
             std::vector<double> uscita = A.back();
             corrette += previsione_softmax(uscita) == valori.label[i];
             for (int32_t l = rete.numero_layer() - 1; l >= 1; --l)
@@ -103,7 +106,7 @@ Corsa allena_semplice(ReteNeurale rete, const CampioniDiValori& valori, int epoc
                 Percettrone& percettrone = rete.layers[0].percettroni[k];
                 for (size_t j = 0; j < percettrone.pesi.size(); ++j)
                     percettrone.pesi[j] = tasso * (campione[j] * D[0][k]) + percettrone.pesi[j];
-                percettrone.bias = correzione_bias(percettrone.bias, D[0][k], tasso);
+                percettrone.bias = tasso * D[0][k] + percettrone.bias;
             }
         }
         corsa.righe += "corrette " + std::to_string(corrette) + "\n";

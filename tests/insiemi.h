@@ -14,6 +14,7 @@
 #include "classificatore/dataset/campioni.h"
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/addestramento.h"
 #include "macchina/insiemi.h"
 #include "motore/scelta_nuclei.h"
 #include "numerica/vie.h"
@@ -26,7 +27,11 @@ class PerInsieme : public testing::TestWithParam<Istruzioni> {
   protected:
     void SetUp() override {
         forzato_.emplace(corpi, GetParam());
-        if (!forzato_->riuscito()) GTEST_SKIP() << "non disponibile qui";
+        if (forzato_->riuscito()) return;
+        const char* nome = nome_istruzioni(GetParam());
+        if (!corpi.costruito(GetParam()))
+            GTEST_SKIP() << nome << ": questa build non ne compila il corpo";
+        GTEST_SKIP() << nome << ": questo processore non lo esegue";
     }
     void TearDown() override { forzato_.reset(); }
 
@@ -89,8 +94,8 @@ CampioniDiValori valori_dei_pixel(const Dataset& dataset, int32_t classi);
 
 // A copy of the network trained for `epoche` epochs on samples of values at rate tasso by the
 // plain arithmetic, written here from the public per-sample functions: sigmoide() with layer 0
-// reading the values, calcola_gradienti(), correggi_pesi_percettrone_double() and, for layer 0,
-// each weight made tasso * (value * delta) + weight. Its lines are the epochs' counts.
+// reading the values, elabora_gradienti(), correggi_pesi_percettrone_double() and, for layer 0,
+// each weight made tasso * (value * delta) + weight and its bias tasso * delta + bias. Its lines are the epochs' counts.
 Corsa allena_semplice(ReteNeurale rete, const CampioniDiValori& valori, int epoche, double tasso);
 // The same by the library's epoca_di_addestramento(), one state across the epochs; *membri gets
 // the size of the team that trained the first.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "aiuti.h"
@@ -12,6 +13,9 @@
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
 #include "classificatore/inference/valutazione.h"
+#include "classificatore/programma/correzione.h"
+#include "classificatore/programma/gradienti.h"
+#include "classificatore/programma/sigmoidi.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
@@ -74,10 +78,11 @@ TEST(FiliEParti, OgniNumeroDiFiliDaGliStessiBit) {
             EXPECT_EQ(altra.corrette, uno.corrette);
             EXPECT_EQ(primo_diverso(altra.bit, uno.bit), -1);
             const int32_t massimo = std::min(fili > 0 ? std::min(fili, cpu) : cpu, 8);
-            if (a_tempo)
+            if (a_tempo) {
                 EXPECT_LE(altra.membri, massimo);
-            else
+            } else {
                 EXPECT_EQ(altra.membri, massimo >= 2 ? massimo : 1);
+            }
         }
     }
     const auto tutti = valuta(rete, insieme.campioni());
@@ -123,4 +128,130 @@ TEST(FiliEParti, IMembriDellUltimaSquadraSonoQuelliCheHannoFinitoLEpoca) {
         EXPECT_EQ(addestra(caso.rete, insieme.campioni().parte(0, caso.campioni), 1, caso.fili).membri,
                   caso.membri);
     }
+}
+
+namespace {
+
+// The plain per-sample functions on samples a..b-1: the reference every path must equal.
+int64_t semplice(ReteNeurale& rete, const Insieme& insieme, size_t da, size_t a) {
+    int64_t corrette = 0;
+    for (size_t i = da; i < a; ++i) {
+        Immagine campione{};
+        campione.label = insieme.label[i];
+        std::memcpy(campione.pixel, &insieme.pixel[i * 784], 784);
+        const TabellaLayer A = elabora_sigmoidi(rete, campione);
+        TabellaLayer B = A;
+        const TabellaLayer D = elabora_gradienti(rete, campione.label, A);
+        corrette += previsione_softmax(B.back()) == campione.label;
+        aggiorna_pesi(rete, A, D, campione, LRE);
+    }
+    return corrette;
+}
+
+// What happens to the network between two parts of an epoch.
+using Cambio = void (*)(ReteNeurale&);
+
+struct Parti {
+    int64_t corrette = 0;
+    std::vector<uint64_t> bit;
+};
+
+// The epoch in parts of `passo` samples on one state, `cambio` made to the network after the
+// part that ends at sample `dopo` (by the plain functions when `semplici`).
+Parti in_parti(ReteNeurale rete, const Insieme& insieme, size_t passo, size_t dopo, Cambio cambio,
+               bool semplici) {
+    Parti esito;
+    StatoAddestramento stato;
+    for (size_t da = 0; da < insieme.label.size(); da += passo) {
+        const size_t a = std::min(da + passo, insieme.label.size());
+        if (semplici) {
+            esito.corrette += semplice(rete, insieme, da, a);
+        } else {
+            const auto conteggio =
+                epoca_di_addestramento(rete, insieme.campioni().parte(da, a - da), LRE, stato);
+            EXPECT_TRUE(conteggio);
+            esito.corrette += conteggio ? conteggio->corrette : 0;
+        }
+        if (a == dopo) cambio(rete);
+    }
+    esito.bit = bit_della_rete(rete);
+    return esito;
+}
+
+class FiliEPartiSuOgniInsieme : public PerNuclei {};
+INSTANTIATE_TEST_SUITE_P(, FiliEPartiSuOgniInsieme, ogni_insieme, nome_del_nucleo);
+
+}  // namespace
+
+// An epoch in parts of any size gives the bits of one call and of the plain functions; and a
+// network changed between two parts (a weight, a bias, a +0.0 made -0.0, trained by another
+// state, by the plain functions, on other kernels) is trained from what it holds then, never from
+// the copy the last part left.
+TEST_P(FiliEPartiSuOgniInsieme, UnEpocaInPartiDaIBitDiUnaChiamataEDelPercorsoSemplice) {
+    const Insieme insieme = insieme_di_prova(700, 21);
+    ReteNeurale rete = rete_di_prova({64, 30, 10}, 784, 31);
+    rete.layers[0].percettroni[5].pesi[300] = 0.0;
+    const Parti semplici = in_parti(rete, insieme, 700, 0, nullptr, true);
+    for (const size_t passo : {700, 100, 1, 7, 333}) {
+        SCOPED_TRACE(passo);
+        const Parti parti = in_parti(rete, insieme, passo, 0, nullptr, false);
+        EXPECT_EQ(parti.corrette, semplici.corrette);
+        EXPECT_EQ(primo_diverso(parti.bit, semplici.bit), -1);
+    }
+    const struct {
+        const char* caso;
+        Cambio cambio;
+    } cambi[] = {
+        {"un peso del layer 0", [](ReteNeurale& r) { r.layers[0].percettroni[3].pesi[200] += 0.25; }},
+        {"un peso dell'ultimo", [](ReteNeurale& r) { r.layers[2].percettroni[9].pesi[29] = -0.5; }},
+        {"un bias", [](ReteNeurale& r) { r.layers[1].percettroni[0].bias = 0.125; }},
+        {"un meno zero", [](ReteNeurale& r) { r.layers[0].percettroni[5].pesi[300] = -0.0; }},
+        {"un'altra epoca su un altro stato",
+         [](ReteNeurale& r) {
+             const Insieme altro = insieme_di_prova(50, 5);
+             ASSERT_TRUE(epoca_di_addestramento(r, altro.campioni(), 0.3));
+         }},
+        {"i nuclei di base per un'epoca",
+         [](ReteNeurale& r) {
+             const InsiemeForzato base(nuclei_per_insieme, Istruzioni::base);
+             const Insieme altro = insieme_di_prova(50, 6);
+             ASSERT_TRUE(epoca_di_addestramento(r, altro.campioni(), 0.3));
+         }},
+    };
+    for (const auto& cambio : cambi) {
+        SCOPED_TRACE(cambio.caso);
+        const Parti attese = in_parti(rete, insieme, 100, 300, cambio.cambio, true);
+        const Parti parti = in_parti(rete, insieme, 100, 300, cambio.cambio, false);
+        EXPECT_EQ(parti.corrette, attese.corrette);
+        EXPECT_EQ(primo_diverso(parti.bit, attese.bit), -1);
+    }
+}
+
+// A caller that vouches for its network between the parts (rete_invariata()) gets the same bits,
+// also when the team or the plain path trained a part in between: the engine's copy is trusted
+// only when its own write-back was the last.
+TEST(FiliEParti, UnaReteDichiarataInvariataDaIBitDelleParti) {
+    const Insieme insieme = insieme_di_prova(1500, 23);
+    ReteNeurale rete = rete_di_prova({64, 30, 10}, 784, 41);
+    const Parti semplici = in_parti(rete, insieme, 1500, 0, nullptr, true);
+    ReteNeurale parti = rete;
+    StatoAddestramento stato;
+    int64_t corrette = 0;
+    size_t da = 0;
+    for (const size_t passo : {100, 100, 500, 100, 1, 600, 99}) {
+        SCOPED_TRACE(da);
+        std::optional<SquadraForzata> squadra;
+        if (passo >= 500) squadra.emplace(OpzioniSquadra{3, 0, false, -1});
+        const auto conteggio = epoca_di_addestramento(parti, insieme.campioni().parte(da, passo), LRE, stato);
+        ASSERT_TRUE(conteggio);
+        if (passo >= 500) {
+            EXPECT_EQ(stato.membri_ultima_squadra(), 3);
+        }
+        corrette += conteggio->corrette;
+        da += passo;
+        stato.rete_invariata();
+    }
+    ASSERT_EQ(da, 1500u);
+    EXPECT_EQ(corrette, semplici.corrette);
+    EXPECT_EQ(primo_diverso(bit_della_rete(parti), semplici.bit), -1);
 }

@@ -10,7 +10,9 @@
 
 #include "aiuti.h"
 #include "insiemi.h"
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 #include "passi/limite.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"

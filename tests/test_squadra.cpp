@@ -13,6 +13,7 @@
 #include "aiuti.h"
 #include "insiemi.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 #include "motore/disposizione.h"
 #include "passi/limite.h"
 #include "motore/scelta_nuclei.h"

@@ -8,6 +8,8 @@ import numpy.typing as npt
 
 Percorso = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 Label = npt.NDArray[np.integer]
+Immagini = npt.NDArray[np.uint8] | npt.NDArray[np.floating]
+"""uint8 pixels, each read as value / 255, or float values (float16 to float64), read as they are."""
 
 __version__: Final[str]
 """The project's version (CMakeLists.txt's project())."""
@@ -82,7 +84,7 @@ class Rete:
     RuntimeError."""
 
     def __init__(self, ingressi: int, larghezze: list[int], seme: int | None = None) -> None:
-        """Layer 0 reads `ingressi` pixels (at least 1), layer i has larghezze[i] perceptrons;
+        """Layer 0 reads `ingressi` inputs (at least 1), layer i has larghezze[i] perceptrons;
         weights drawn from the library's generator seeded with `seme` (0 to 2**32 - 1; without
         it, one drawn from os.urandom, readable as `seme`). ValueError for a seed out of range
         or a shape the library refuses."""
@@ -106,7 +108,7 @@ class Rete:
         not of that shape (a layer without perceptrons, say)."""
     @property
     def ingressi(self) -> int:
-        """Pixels layer 0 reads."""
+        """Inputs layer 0 reads: pixels or values a sample."""
     @property
     def larghezze(self) -> list[int]:
         """Perceptrons per layer; the last is the class count."""
@@ -119,7 +121,7 @@ class Rete:
         one-thread engine (or the plain path) did; 0 before the first epoch."""
     def addestra(
         self,
-        immagini: npt.NDArray[np.uint8],
+        immagini: Immagini,
         label: Label,
         tasso: float = 0.1,
         fili: int | None = None,
@@ -130,7 +132,7 @@ class Rete:
         finite or `fili` below 1; TypeError when an argument is not an ndarray."""
     def fase_di_addestramento(
         self,
-        immagini: npt.NDArray[np.uint8],
+        immagini: Immagini,
         label: Label,
         epoche: int,
         tasso: float = 0.1,
@@ -141,11 +143,11 @@ class Rete:
         epoch. The phase holds the network throughout: a signal handler that uses it gets
         RuntimeError."""
     def valuta(
-        self, immagini: npt.NDArray[np.uint8], label: Label, fili: int | None = None
+        self, immagini: Immagini, label: Label, fili: int | None = None
     ) -> Valutazione:
         """Accuracy, confusion matrix and predictions, without training."""
     def classifica(
-        self, immagini: npt.NDArray[np.uint8], fili: int | None = None
+        self, immagini: Immagini, fili: int | None = None
     ) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.float64]]:
         """Each sample's class (largest softmax) and output row (the last layer's sigmoids):
         (N,) int32 and (N, classi) float64. A lone image is a batch of one: immagini[None]."""

@@ -1,5 +1,7 @@
 """The threads a call may use (`fili=`), and an epoch given in parts: neither changes a bit."""
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -61,3 +63,46 @@ def test_fili_di_numpy_o_piu_dei_processori():
     atteso = _rete().addestra(immagini, label)
     assert _rete().addestra(immagini, label, fili=np.int64(2)) == atteso
     assert _rete().addestra(immagini, label, fili=2**40) == atteso
+
+
+def _in_parti(rete, immagini, label, passo, cambio_dopo=None, cambio=None):
+    conteggi = []
+    for da in range(0, len(label), passo):
+        conteggi.append(rete.addestra(immagini[da:da + passo], label[da:da + passo]).corrette)
+        if da + passo == cambio_dopo:
+            cambio(rete)
+    return sum(conteggi)
+
+
+def test_un_epoca_in_parti_da_i_bit_di_una_chiamata():
+    immagini, label = _campioni(700, 3)
+    intera = _rete()
+    corrette = intera.addestra(immagini, label).corrette
+    for passo in (100, 1, 333):
+        rete = _rete()
+        assert _in_parti(rete, immagini, label, passo) == corrette, passo
+        assert stessi_bit(parametri(rete), parametri(intera)), passo
+
+
+def test_un_peso_cambiato_tra_due_parti_e_quello_che_si_addestra():
+    """Each part after the change trains the weights as set, never the copy the last part left:
+    as a copy of the network made then (pickle: a new state, packed afresh) trains them."""
+    immagini, label = _campioni(600, 4)
+
+    def cambia(rete):
+        pesi = rete.pesi(0)
+        pesi[3, 200] += 0.25
+        rete.imposta_pesi(0, pesi)
+        bias = rete.bias(-1)
+        bias[2] = -0.0 if bias[2] == 0 else -bias[2]
+        rete.imposta_bias(-1, bias)
+
+    rete = _rete()
+    corrette = _in_parti(rete, immagini, label, 100, cambio_dopo=300, cambio=cambia)
+    attesa = _rete()
+    attese = attesa.addestra(immagini[:300], label[:300]).corrette
+    cambia(attesa)
+    attesa = pickle.loads(pickle.dumps(attesa))
+    attese += attesa.addestra(immagini[300:], label[300:]).corrette
+    assert corrette == attese
+    assert stessi_bit(parametri(rete), parametri(attesa))

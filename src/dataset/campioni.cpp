@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "errori/errori.h"
+
 namespace classificatore {
 
 Campioni Campioni::parte(size_t da, size_t quanti) const {
@@ -37,11 +39,12 @@ namespace {
 // The view over `quanti` inputs in all, ingressi a sample, or the reason why they don't make
 // label.size() samples.
 Fallimento difetto_delle_misure(size_t quanti, size_t label, int32_t ingressi, const char* cosa) {
-    if (ingressi < 1) return Errore{"Campioni non validi", "", 0, "i campioni non hanno pixel"};
-    if (quanti / static_cast<size_t>(ingressi) != label || quanti % static_cast<size_t>(ingressi) != 0)
-        return Errore{"Campioni non validi", "", 0,
+    if (ingressi < 1) return errori::rifiuto(errori::campioni_non_validi, "i campioni non hanno pixel");
+    const auto per_campione = static_cast<size_t>(ingressi);
+    if (quanti / per_campione != label || quanti % per_campione != 0)
+        return errori::rifiuto(errori::campioni_non_validi,
                       std::to_string(quanti) + " " + cosa + " non fanno " + std::to_string(label) +
-                          " campioni di " + std::to_string(ingressi)};
+                          " campioni di " + std::to_string(ingressi));
     return std::nullopt;
 }
 
@@ -75,10 +78,10 @@ Risultato<Campioni> campioni_da(std::span<const double> valori, std::span<const 
     const auto per_campione = static_cast<size_t>(ingressi);
     for (size_t i = 0; i < valori.size(); ++i)
         if (!std::isfinite(valori[i]))
-            return Errore{"Campioni non validi", "", 0,
+            return errori::rifiuto(errori::campioni_non_validi,
                           "l'ingresso " + std::to_string(i % per_campione) + " del campione " +
                               std::to_string(i / per_campione) + " è " + testo_di(valori[i]) +
-                              ", servono valori finiti"};
+                              ", servono valori finiti");
     Campioni campioni;
     campioni.valori = valori.data();
     campioni.passo_valori = per_campione;

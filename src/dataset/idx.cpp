@@ -10,6 +10,7 @@
 
 #include "classificatore/dataset/dataset.h"
 #include "dataset/ingresso.h"
+#include "errori/errori.h"
 
 namespace classificatore {
 
@@ -18,12 +19,8 @@ namespace {
 constexpr uint32_t magico_immagini = 0x00000803;  // unsigned bytes, three dimensions
 constexpr uint32_t magico_label = 0x00000801;     // unsigned bytes, one dimension
 
-Errore di_sistema(const char* cosa, const std::string& percorso, int codice) {
-    return {cosa, percorso, codice, std::strerror(codice)};
-}
-
 Errore di_lettura(const std::string& percorso, std::string motivo) {
-    return {"Errore nella lettura del file", percorso, 0, std::move(motivo)};
+    return errori::rifiuto(errori::lettura_file, std::move(motivo), percorso);
 }
 
 std::string esadecimale(uint32_t valore) {
@@ -138,10 +135,11 @@ Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
         return *errore;
     if (auto errore = verifica_dimensione(*label, numero, mancano_label)) return *errore;
     if (per_immagine > INT32_MAX || per_immagine * numero > byte_massimi_dataset())
-        return Errore{"Errore nell'allocazione della memoria per il dataset", percorso_immagini,
-                      0,
-                      std::to_string(numero) + " immagini di " + std::to_string(righe) + " x " +
-                          std::to_string(colonne) + " pixel superano il limite del caricatore"};
+        return errori::rifiuto(errori::memoria_dataset,
+                               std::to_string(numero) + " immagini di " + std::to_string(righe) +
+                                   " x " + std::to_string(colonne) +
+                                   " pixel superano il limite del caricatore",
+                               percorso_immagini);
     try {
         InsiemeIdx insieme;
         insieme.righe = static_cast<int32_t>(righe);
@@ -151,8 +149,7 @@ Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
         if (auto errore = leggi_corpo(*label, insieme.label, numero, mancano_label)) return *errore;
         return insieme;
     } catch (const std::bad_alloc&) {
-        return di_sistema("Errore nell'allocazione della memoria per il dataset", percorso_immagini,
-                          ENOMEM);
+        return errori::memoria_esaurita(errori::memoria_dataset, percorso_immagini);
     }
 }
 

@@ -13,9 +13,14 @@
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/addestramento.h"
+#include "classificatore/programma/forma.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
+#include "epoca/stampata.h"
+#include "errori/errori.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 #include "squadra/squadra.h"
 #include "training/riferimento.h"
 
@@ -36,6 +41,10 @@ StatoSquadra* StatoAddestramento::interno() noexcept {
     if (!stato_) stato_.reset(new (std::nothrow) StatoSquadra);
     return stato_.get();
 }
+
+struct detail::AccessoAlloStato {
+    static StatoSquadra* interno(StatoAddestramento& stato) { return stato.interno(); }
+};
 
 int32_t percentuale_corrette(int64_t corrette, int64_t totale) {
     // 64-bit, so that no dataset size can overflow corrette * 100.
@@ -86,21 +95,23 @@ int64_t addestra_campioni(ReteNeurale& rete, const Campioni& campioni, double ta
 }
 
 // The team or the engine for as long as they can, then the plain functions from where they
-// stopped.
+// stopped. `invariata`: the caller vouched the network unchanged since the state's last epoch.
 int64_t addestra_tutti(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t,
-                       StatoAddestramento& stato) {
-    StatoSquadra* interno = stato.interno();
+                       StatoAddestramento& stato, bool invariata) {
+    StatoSquadra* interno = detail::AccessoAlloStato::interno(stato);
     EsitoMotore esito;
     if (interno) {
         interno->fili = stato.fili();
+        interno->invariata = invariata;
         esito = addestra_con_squadra(rete, campioni, tasso, *interno);
-        if (esito.campioni < campioni.numero) interno->membri_ultima_squadra = 1;
+        if (esito.campioni < campioni.numero) {  // the plain path writes the rest
+            interno->membri_ultima_squadra = 1;
+            interno->scritta_dal_motore = false;
+        }
     }
     return esito.corrette +
            addestra_campioni(rete, campioni.parte(esito.campioni, campioni.numero), tasso, t);
 }
-
-Errore rifiuto(const char* cosa, std::string motivo) { return {cosa, "", 0, std::move(motivo)}; }
 
 EsitoEpoca concludi_epoca(int64_t corrette, const Dataset& dataset) {
     errno = 0;
@@ -130,9 +141,11 @@ bool addestra_semplice(ReteNeurale& rete, const Dataset& dataset) {
 EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset, StatoAddestramento& stato) {
     // The plain path's tables come first, before the engine changes anything: it may hand any
     // part of the epoch over to them.
+    const bool invariata = stato.prendi_invariata();
     auto tabelle = prepara_epoca(rete);
     if (!tabelle) return EsitoEpoca::fallita;
-    return concludi_epoca(addestra_tutti(rete, campioni_di(dataset), LRE, *tabelle, stato), dataset);
+    return concludi_epoca(
+        addestra_tutti(rete, campioni_di(dataset), LRE, *tabelle, stato, invariata), dataset);
 }
 
 EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
@@ -142,16 +155,16 @@ EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
 
 Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
                                                  double tasso, StatoAddestramento& stato) {
-    constexpr const char* cosa = "Addestramento rifiutato";
+    constexpr const char* cosa = errori::addestramento_rifiutato;
+    const bool invariata = stato.prendi_invariata();
     try {
         if (auto errore = verifica_campioni(rete, campioni, cosa)) return *errore;
-        if (!std::isfinite(tasso)) return rifiuto(cosa, "il tasso di apprendimento non è finito");
+        if (!std::isfinite(tasso)) return errori::rifiuto(cosa, "il tasso di apprendimento non è finito");
         Tabelle tabelle{tabella_per(rete), tabella_per(rete), tabella_per(rete)};
-        const int64_t corrette = addestra_tutti(rete, campioni, tasso, tabelle, stato);
+        const int64_t corrette = addestra_tutti(rete, campioni, tasso, tabelle, stato, invariata);
         return ConteggioEpoca{corrette, static_cast<int64_t>(campioni.numero)};
     } catch (const std::bad_alloc&) {  // before the first correction: the tables come first
-        return Errore{"Errore nell'allocazione della memoria per percorrere la rete neurale", "",
-                      ENOMEM, std::strerror(ENOMEM)};
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 

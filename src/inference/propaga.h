@@ -1,5 +1,6 @@
-// The reference forward pass for one sample of any number of inputs, pixels or values, on a network and a table
-// whose shapes the caller has already checked: nothing here checks, prints or allocates.
+// The reference forward pass for one sample of any number of inputs, pixels or values, on a
+// network and a table whose shapes the caller has already checked: nothing here checks, prints or
+// allocates.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,10 @@
 #include <cassert>
 
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/forma.h"
+#include "classificatore/programma/sigmoidi.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 
 namespace classificatore {
 
@@ -16,8 +19,6 @@ double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone
     for (size_t i = 0; i < percettrone.pesi.size(); ++i) s = percettrone.pesi[i] * ingressi[i] + s;
     return attivazione(percettrone.bias + s);
 }
-
-
 
 namespace {
 
@@ -40,10 +41,6 @@ void propaga_da(const ReteNeurale& rete, const T* campione, TabellaLayer& attiva
     }
 }
 
-void riempi_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni) {
-    propaga_da(rete, campione.pixel, attivazioni);
-}
-
 }  // namespace
 
 void propaga(const ReteNeurale& rete, const Ingressi& campione, TabellaLayer& attivazioni) {
@@ -59,14 +56,8 @@ TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione)
     if (!rete_percorribile(rete)) return {};
     auto attivazioni = nuova_tabella(rete);
     if (!attivazioni) return {};
-    riempi_sigmoidi(rete, campione, *attivazioni);
+    propaga_da(rete, campione.pixel, *attivazioni);
     return std::move(*attivazioni);
-}
-
-bool calcola_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni) {
-    if (!rete_percorribile(rete) || !tabella_conforme(rete, attivazioni)) return false;
-    riempi_sigmoidi(rete, campione, attivazioni);
-    return true;
 }
 
 }  // namespace classificatore

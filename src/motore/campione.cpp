@@ -59,9 +59,9 @@ double indietro(Motore& motore) {
 // Keeps the bound of limite.h for the next sample; clears entro_limite when the values really
 // are beyond it.
 void tieni_il_limite(Motore& motore, double massimo_delta) {
+    const double passo = passo_massimo(motore.tasso, motore.ingresso_massimo);
     motore.entro_limite =
-        aggiorna_maggiorante(motore.maggiorante, massimo_delta,
-                             passo_massimo(motore.tasso, motore.ingresso_massimo), motore.limite, [&] {
+        aggiorna_maggiorante(motore.maggiorante, massimo_delta, passo, motore.limite, [&] {
             completa_correzione(motore);
             return massimo_assoluto(motore);
         });
@@ -83,19 +83,27 @@ bool allena(Motore& motore, const Ingressi& campione, uint8_t label) {
 }  // namespace
 
 EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
-                                const NucleiMotore& nuclei, RiservaMotore& riserva) {
+                                const NucleiMotore& nuclei, RiservaMotore& riserva,
+                                bool invariata) {
     EsitoMotore esito;
     if (campioni.vuoto()) return esito;
     RiservaMotore motore = std::move(riserva);
     try {
         if (!motore) motore.reset(new Motore);
-        if (!impacchetta(rete, nuclei, ingresso_massimo(campioni), *motore)) {
+        // The copy the last call wrote back goes on as it is while the records still hold it:
+        // an epoch given in parts costs the one pass that checks them, not a packing each. A copy
+        // bound for inputs up to a larger |input| is bound tighter (limite.h), so it serves these.
+        const double massimo = ingresso_massimo(campioni);
+        const bool prosegue =
+            massimo <= motore->ingresso_massimo && coincide(rete, nuclei, *motore, !invariata);
+        if (!prosegue && !impacchetta(rete, nuclei, massimo, *motore)) {
             conserva(std::move(motore), riserva);
             return esito;
         }
     } catch (const std::bad_alloc&) {
         return esito;  // the plain path needs no more memory than the records
     }
+    motore->restituito = false;
     motore->tasso = tasso;
     for (size_t i = 0; i < campioni.numero; ++i) {
         esito.corrette += allena(*motore, campioni.ingressi_di(i), campioni.label_di(i));
@@ -104,6 +112,7 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
     }
     completa_correzione(*motore);
     restituisci(*motore, rete);
+    motore->restituito = motore->entro_limite;
     conserva(std::move(motore), riserva);
     return esito;
 }

@@ -1,7 +1,9 @@
 // Packing: the network laid out in the engine's layout and written back, and the size policy of
 // the packed copy.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -37,7 +39,7 @@ struct Ingombro {
 Ingombro ingombro(const ReteNeurale& rete, const NucleiMotore& nuclei, int32_t ingressi) {
     Ingombro misura;
     misura.motore = (sizeof(Motore) + ingressi * (2 * sizeof(int32_t) + 2 * sizeof(double) +
-                                                  sizeof(int8_t) + sizeof(RigaPixel))) / 8;
+                                                  2 * sizeof(int8_t) + sizeof(RigaPixel))) / 8;
     int64_t righe = ingressi;
     for (const Layer& layer : rete.layers) {
         const int64_t larghezza = passi::in_corsie<int64_t>(layer.numero_percettroni(), nuclei.corsie);
@@ -86,16 +88,38 @@ void prepara_strato(Strato& strato, int32_t percettroni, int32_t righe,
 
 // Calls copia(weight, packed weight) for every weight of layer l, in an order that keeps the
 // cache lines of both sides close: layer 0 as passi::per_ogni_peso_del_primo() walks it, later
-// ones perceptron by perceptron down their tiles.
+// ones perceptron by perceptron down their tiles, `gruppo` weights at a time: a perceptron's
+// weights j to j + gruppo - 1 (j a multiple of gruppo) lie side by side in one row of its tile
+// (posto_in_tessere()), so that both sides are read in runs the compiler makes vector loads of,
+// and a tile, in the L1 cache, is read from memory once for all its perceptrons.
+template <int32_t gruppo, typename Percettroni, typename Peso, typename Copia>
+void per_ogni_peso_a_gruppi(Percettroni& percettroni, Peso* pesi, const Strato& strato,
+                            const NucleiMotore& nuclei, Copia copia) {
+    for (int32_t k = 0; k < strato.percettroni; ++k) {
+        auto& riga = percettroni[k].pesi;
+        const int32_t n = percettroni[k].numero_pesi();
+        int32_t j = 0;
+        for (; j + gruppo <= n; j += gruppo) {
+            Peso* accanto = pesi + posto_in_tessere(strato.righe, nuclei, k, j);
+            for (int32_t i = 0; i < gruppo; ++i) copia(riga[j + i], accanto[i]);
+        }
+        for (; j < n; ++j) copia(riga[j], pesi[posto_in_tessere(strato.righe, nuclei, k, j)]);
+    }
+}
+
 template <typename Percettroni, typename Peso, typename Copia>
 void per_ogni_peso(Percettroni& percettroni, Peso* pesi, const Strato& strato, size_t l,
                    const NucleiMotore& nuclei, Copia copia) {
     if (l == 0)
         return passi::per_ogni_peso_del_primo(percettroni, 0, strato.percettroni, strato.righe,
                                               pesi, strato.larghezza, copia);
-    for (int32_t k = 0; k < strato.percettroni; ++k)
-        for (int32_t j = 0; j < percettroni[k].numero_pesi(); ++j)
-            copia(percettroni[k].pesi[j], pesi[posto_in_tessere(strato.righe, nuclei, k, j)]);
+    // The group's size known to the compiler, which then makes whole vectors of each run.
+    switch (nuclei.gruppo) {
+        case 8: return per_ogni_peso_a_gruppi<8>(percettroni, pesi, strato, nuclei, copia);
+        case 4: return per_ogni_peso_a_gruppi<4>(percettroni, pesi, strato, nuclei, copia);
+        case 2: return per_ogni_peso_a_gruppi<2>(percettroni, pesi, strato, nuclei, copia);
+        default: return per_ogni_peso_a_gruppi<1>(percettroni, pesi, strato, nuclei, copia);
+    }
 }
 
 }  // namespace
@@ -121,6 +145,7 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, double ing
     if (motore.limite == 0.0) return false;
     motore.nuclei = &nuclei;
     motore.entro_limite = true;
+    motore.restituito = false;
     motore.strati.resize(rete.layers.size());
     int32_t righe_massime = 0;
     for (size_t l = 0; l < rete.layers.size(); ++l) {
@@ -142,6 +167,7 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, double ing
     }
     motore.turno = 0;
     motore.turno_in_sospeso.assign(ingressi, -1);
+    motore.toccate.assign(ingressi, 0);
     motore.ingresso_in_sospeso.assign(ingressi, 0.0);
     motore.lista.resize(ingressi);
     motore.maggiorante = massimo_assoluto(motore);
@@ -152,16 +178,76 @@ bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, double ing
     return true;
 }
 
-void restituisci(const Motore& motore, ReteNeurale& rete) {
+void restituisci(Motore& motore, ReteNeurale& rete) {
     for (size_t l = 0; l < rete.layers.size(); ++l) {
         const Strato& strato = motore.strati[l];
         auto& percettroni = rete.layers[l].percettroni;
         for (int32_t k = 0; k < strato.percettroni; ++k) percettroni[k].bias = strato.bias[k];
-        per_ogni_peso(percettroni, strato.pesi.data(), strato, l, *motore.nuclei,
-                      [](double& peso, double impacchettato) { peso = impacchettato; });
+        if (l > 0) {
+            per_ogni_peso(percettroni, strato.pesi.data(), strato, l, *motore.nuclei,
+                          [](double& peso, double impacchettato) { peso = impacchettato; });
+            continue;
+        }
+        // Layer 0: only the rows of the pixels trained since the records last held the copy, the
+        // others hold it still. Eight rows at a time, each perceptron's eight weights in one line
+        // of its array, the block's rows staying in the L1 cache while every perceptron passes.
+        for (int32_t j0 = 0; j0 < strato.righe; j0 += 8) {
+            const int32_t j1 = std::min(j0 + 8, strato.righe);
+            if (std::all_of(motore.toccate.begin() + j0, motore.toccate.begin() + j1,
+                            [](uint8_t toccata) { return toccata == 0; }))
+                continue;
+            for (int32_t k = 0; k < strato.percettroni; ++k) {
+                double* riga = percettroni[k].pesi.data();
+                for (int32_t j = j0; j < j1; ++j)
+                    if (motore.toccate[j])
+                        riga[j] = strato.pesi[static_cast<size_t>(j) * strato.larghezza + k];
+            }
+        }
     }
+    std::fill(motore.toccate.begin(), motore.toccate.end(), 0);
 }
 
+namespace {
+
+// The records have the packed copy's shape: as many layers and perceptrons, each reading as many
+// values as its rows hold.
+bool stessa_forma(const ReteNeurale& rete, const Motore& motore) {
+    if (rete.layers.size() != motore.strati.size()) return false;
+    for (size_t l = 0; l < rete.layers.size(); ++l) {
+        const Strato& strato = motore.strati[l];
+        const auto& percettroni = rete.layers[l].percettroni;
+        if (static_cast<int32_t>(percettroni.size()) != strato.percettroni) return false;
+        const int32_t letti = l == 0 ? strato.righe : motore.strati[l - 1].percettroni;
+        for (const Percettrone& percettrone : percettroni)
+            if (percettrone.numero_pesi() != letti) return false;
+    }
+    return true;
+}
+
+uint64_t bit_di(double valore) { return std::bit_cast<uint64_t>(valore); }
+
+}  // namespace
+
+bool coincide(const ReteNeurale& rete, const NucleiMotore& nuclei, const Motore& motore,
+              bool leggi_i_valori) {
+    if (!motore.restituito || motore.nuclei != &nuclei || !stessa_forma(rete, motore)) return false;
+    if (!leggi_i_valori) return true;
+    for (size_t l = 0; l < rete.layers.size(); ++l) {
+        const Strato& strato = motore.strati[l];
+        const auto& percettroni = rete.layers[l].percettroni;
+        // Every difference gathered without a branch, a layer at a time: the bits, so that a
+        // -0.0 set in place of a +0.0 counts too.
+        uint64_t diversi = 0;
+        for (int32_t k = 0; k < strato.percettroni; ++k)
+            diversi |= bit_di(percettroni[k].bias) ^ bit_di(strato.bias[k]);
+        per_ogni_peso(percettroni, strato.pesi.data(), strato, l, nuclei,
+                      [&diversi](double peso, double impacchettato) {
+                          diversi |= bit_di(peso) ^ bit_di(impacchettato);
+                      });
+        if (diversi != 0) return false;
+    }
+    return true;
+}
 
 // A packed copy of up to this many weights (the program's network has 415,185) is kept for the
 // next epoch to pack into: allocating its memory afresh costs a page fault every 4 KB. A bigger

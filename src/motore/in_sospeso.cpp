@@ -38,11 +38,12 @@ void applica_in_sospeso(Motore& motore, int32_t n, Riga riga_numero, Scelta sceg
 // The inputs of this sample that layer 0 reads.
 void raccogli_pixel(Motore& motore, const Ingressi& campione) {
     Pixel& pixel = motore.adesso;
-    const auto n = static_cast<int32_t>(pixel.indici.size());
-    pixel.quanti = ingressi_letti(motore, campione, n, [&pixel](int32_t posto, int32_t riga, double x) {
+    const auto metti = [&pixel](int32_t posto, int32_t riga, double x) {
         pixel.indici[posto] = riga;
         pixel.valori[posto] = x;
-    });
+    };
+    const auto n = static_cast<int32_t>(pixel.indici.size());
+    pixel.quanti = ingressi_letti(motore, campione, n, metti);
 }
 
 // The rows this sample reads, ascending, each with the correction it still waits for.
@@ -79,6 +80,7 @@ void metti_in_sospeso(Motore& motore) {
     for (int32_t p = 0; p < adesso.quanti; ++p) {
         motore.turno_in_sospeso[adesso.indici[p]] = static_cast<int8_t>(motore.turno);
         motore.ingresso_in_sospeso[adesso.indici[p]] = adesso.valori[p];
+        motore.toccate[adesso.indici[p]] = 1;
     }
     motore.turno = (motore.turno + 1) % turni;
 }

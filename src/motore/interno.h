@@ -47,6 +47,9 @@ struct Motore {
     // a value (tasso * input * delta, whatever the roundings).
     double maggiorante = 0.0;
     bool entro_limite = true;
+    // The last call wrote this copy back into the records, whole and within the bound: while the
+    // records still hold exactly those values (coincide()), the next call may go on from it.
+    bool restituito = false;
     bool denso = false;  // layer 0 holds a -0.0: every input is read and corrected, zeros too
     std::vector<Strato> strati;
     Pixel adesso;  // this sample's pixels
@@ -57,6 +60,9 @@ struct Motore {
     std::array<Valori, turni> delta_del_turno;
     std::array<std::vector<int32_t>, turni> righe_del_turno;  // the rows each sample lit
     std::vector<int8_t> turno_in_sospeso;
+    // For each pixel row, whether a sample has read it since the records last held the copy:
+    // only those rows can differ from the records.
+    std::vector<uint8_t> toccate;
     std::vector<double> ingresso_in_sospeso;
     std::vector<RigaPixel> lista;
     Valori somme;                // the back-propagated sums of one layer
@@ -76,9 +82,9 @@ inline int32_t si_legge(const Motore& motore, const Ingressi& campione, int32_t 
 }
 
 // The inputs of a sample that layer 0 reads among its first n (the network's), ascending:
-// metti(posto, riga, ingresso) for each, and how many there are. Every input is put at the end of the list and only a kept one moves the
-// end: a branch on each would be mispredicted at every edge of the ink. The one place of the
-// engine where pixels and values differ (ingresso_di()).
+// metti(posto, riga, ingresso) for each, and how many there are. Every input is put at the end
+// of the list and only a kept one moves the end: a branch on each would be mispredicted at every
+// edge of the ink. The one place of the engine where pixels and values differ (ingresso_di()).
 template <class Metti>
 int32_t ingressi_letti(const Motore& motore, const Ingressi& campione, int32_t n, Metti metti) {
     const auto leggi = [&](const auto* ingressi) {
@@ -98,8 +104,15 @@ int32_t ingressi_letti(const Motore& motore, const Ingressi& campione, int32_t n
 // limite.h).
 bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, double ingresso_massimo,
                  Motore& motore);
-// Writes the packed values back into the network's records.
-void restituisci(const Motore& motore, ReteNeurale& rete);
+// Writes the packed values back into the network's records: those that training can have changed
+// since the records last held the copy (the layer-0 rows of motore.toccate), which it clears.
+void restituisci(Motore& motore, ReteNeurale& rete);
+// Whether the packed copy was written back into these records (motore.restituito) and they
+// still hold its values bit for bit, in its shape and for these kernels: then it is the packing
+// impacchetta() would make, ready for the next sample. Reads every value once (unless told not
+// to, `leggi_i_valori` false: the caller knows the records unchanged since) and allocates nothing.
+bool coincide(const ReteNeurale& rete, const NucleiMotore& nuclei, const Motore& motore,
+              bool leggi_i_valori = true);
 // The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
 double massimo_assoluto(const Motore& motore);
 // Keeps the packed copy in `riserva` for the next epoch, unless it is too big to hold on to.

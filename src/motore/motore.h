@@ -35,8 +35,13 @@ using RiservaMotore = std::unique_ptr<Motore, CancellaMotore>;
 // NaN or infinite value leaves the whole epoch to the plain functions). The caller trains on the
 // rest with the plain functions. The network must be walkable, layer 0 reading at most
 // campioni.ingressi inputs.
+//
+// The copy in `riserva` that the last call wrote back goes on as it is when the records still hold
+// it, bit for bit; with `invariata` the caller vouches that nothing has written the records since
+// that call, and they are not read to check.
 EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
-                                const NucleiMotore& nuclei, RiservaMotore& riserva);
+                                const NucleiMotore& nuclei, RiservaMotore& riserva,
+                                bool invariata = false);
 
 // The network packed for predictions only, on samples whose inputs are at most
 // +-ingresso_massimo (passi/limite.h), or nothing when the engine can't take it (the caller then

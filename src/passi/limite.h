@@ -10,12 +10,13 @@
 //    order the compiler chose);
 //  - an input of 0 (a pixel of 0, a value of +0.0 or -0.0) adds w * 0 = +-0 to a sum that starts
 //    at +0.0 and so is never -0.0, which leaves it unchanged, and corrects w by
-//    LRE * (0 * delta) = +-0, which leaves w unchanged unless w is -0.0. A correction can't make a -0.0 (a sum is -0.0 only when both terms are), so a layer 0
-//    free of -0.0 when the epoch starts stays free of it.
+//    LRE * (0 * delta) = +-0, which leaves w unchanged unless w is -0.0. A correction can't make
+//    a -0.0 (a sum is -0.0 only when both terms are), so a layer 0 free of -0.0 when the epoch
+//    starts stays free of it.
 // The engine measures the largest |value| when it packs the network and then adds each sample's
-// largest |delta|, which bounds how far any correction can move a value (it is LRE * input *
-// delta with inputs in [0, 1], plus roundings far smaller); when that running bound passes the
-// limit it measures again, and hands the rest of the epoch to the plain functions after the
+// largest |delta| times passo_massimo(), which bounds how far any correction can move a value (it
+// is LRE * input * delta, plus roundings far smaller); when that running bound passes the limit
+// it measures again, and hands the rest of the epoch to the plain functions after the
 // first sample that really leaves a value beyond it.
 #pragma once
 

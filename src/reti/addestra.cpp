@@ -25,17 +25,22 @@ namespace {
 
 using Orologio = std::chrono::steady_clock;
 
-// With the bar shown, an epoch is trained a part at a time, each part about this long, so that
-// the bar moves; the parts follow each other on the same state, and training is sample after
-// sample, so the bits are those of the whole epoch in one call. Each call starts and ends its
-// team of threads: parts of at least this many samples keep that cost out of sight (see
-// docs/reti.md).
-constexpr double secondi_per_parte = 1.0;
-constexpr size_t campioni_minimi_per_parte = 2000;
+// With the bar shown, an epoch is trained a part at a time, each part about as long as the bar
+// waits between two drawings, so that it moves at every one; the parts follow each other on the
+// same state, and training is sample after sample, so the bits are those of the whole epoch in one
+// call. The state keeps the engine's packed copy from one part to the next (between two calls reti
+// only reads the network, so it tells the state so); a part smaller than this would be too small
+// for the team of threads to take.
+constexpr double secondi_per_parte = 0.1;
+constexpr size_t campioni_minimi_per_parte = 500;
 
 Risultato<ConteggioEpoca> epoca(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                 StatoAddestramento& stato, Barra& barra) {
-    if (!barra.attiva()) return epoca_di_addestramento(rete, campioni, tasso, stato);
+    if (!barra.attiva()) {
+        auto fatto = epoca_di_addestramento(rete, campioni, tasso, stato);
+        stato.rete_invariata();  // until the next epoch reti only reads the network
+        return fatto;
+    }
     barra.inizia(campioni.numero);
     ConteggioEpoca conteggio;
     size_t parte = campioni_minimi_per_parte;
@@ -47,6 +52,7 @@ Risultato<ConteggioEpoca> epoca(ReteNeurale& rete, const Campioni& campioni, dou
             barra.cancella();  // the failure's line takes its place
             return fatto;
         }
+        stato.rete_invariata();
         if (fatto->totale == 0) break;  // nothing left that the library would take
         conteggio.corrette += fatto->corrette;
         conteggio.totale += fatto->totale;
@@ -125,6 +131,7 @@ Esito esegui_addestra(const OpzioniAddestra& opzioni) {
 
     intercetta_interruzione();
     StatoAddestramento stato;
+    stato.imposta_fili(opzioni.fili);
     Barra barra;
     int32_t finite = 0;
     bool salvata = false;
@@ -138,7 +145,7 @@ Esito esegui_addestra(const OpzioniAddestra& opzioni) {
         RigaCsv riga{numero, conteggio->corrette, conteggio->totale, std::nullopt, secondi};
         std::string di_prova;
         if (!prova.vuoto()) {
-            const auto valutazione = valuta(*rete, prova);
+            const auto valutazione = valuta(*rete, prova, opzioni.fili);
             if (!valutazione) return fallisci(valutazione.errore());
             riga.prova = valutazione->accuratezza();
             char testo[96];

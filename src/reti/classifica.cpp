@@ -19,7 +19,7 @@ namespace {
 Esito classifica_idx(const ReteNeurale& rete, const OpzioniClassifica& opzioni) {
     const auto insieme = leggi_coppia(CoppiaIdx{opzioni.idx.immagini, opzioni.idx.etichette});
     if (!insieme) return fallisci(insieme.errore());
-    auto valutazione = valuta(rete, insieme->campioni());
+    auto valutazione = valuta(rete, insieme->campioni(), opzioni.fili);
     if (!valutazione) {
         Errore errore = valutazione.errore();
         if (errore.percorso.empty()) errore.percorso = opzioni.rete;

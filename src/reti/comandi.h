@@ -22,6 +22,7 @@ struct OpzioniAddestra {
     OrigineDati dati_di_prova;        // or a pair of files of their own
     std::string salva, riprendi, csv;
     bool ogni_epoca = false, fino_a_perfetta = false;
+    int32_t fili = 0;                 // --fili: at most this many threads; 0: every usable CPU
 };
 
 struct OpzioniValuta {
@@ -30,6 +31,7 @@ struct OpzioniValuta {
     int64_t da = 0;
     std::optional<int64_t> quanti;
     bool json = false;
+    int32_t fili = 0;
 };
 
 struct OpzioniClassifica {
@@ -37,6 +39,7 @@ struct OpzioniClassifica {
     std::vector<std::string> file_immagini;
     OrigineDati idx;  // --immagini F --etichette F instead of picture files
     bool mostra = false;
+    int32_t fili = 0;
 };
 
 struct OpzioniMostra {

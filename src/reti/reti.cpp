@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "reti/comandi.h"
-#include "reti/fili.h"
 #include "reti/riga_di_comando.h"
 
 int main(int argc, char** argv) {
@@ -13,8 +12,6 @@ int main(int argc, char** argv) {
     auto letta = leggi_riga_di_comando(argc, argv);
     if (const Esito* esito = std::get_if<Esito>(&letta)) return *esito;
     const Comando& comando = std::get<Comando>(letta);
-    if (comando.fili)
-        if (auto errore = limita_fili(*comando.fili)) return fallisci(*errore);
     return std::visit(
         [](const auto& opzioni) -> int {
             using Tipo = std::decay_t<decltype(opzioni)>;

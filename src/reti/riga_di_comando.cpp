@@ -253,7 +253,7 @@ std::variant<Comando, Esito> leggi_riga_di_comando(int argc, char** argv) {
 
     // What CLI11 can't say of the options together.
     Comando comando;
-    if (!fili_testo.empty()) comando.fili = static_cast<int32_t>(intero_di(fili_testo));
+    const int32_t fili = fili_testo.empty() ? 0 : static_cast<int32_t>(intero_di(fili_testo));
     const std::string nome = comando_scelto();
     if (nome == "addestra") {
         if (!dati_dati(dati_addestra))
@@ -264,18 +264,21 @@ std::variant<Comando, Esito> leggi_riga_di_comando(int argc, char** argv) {
         addestra.epoche = epoche_testo.empty() ? classificatore::epoche_del_programma : static_cast<int32_t>(intero_di(epoche_testo));
         if (!seme_testo.empty()) addestra.seme = static_cast<uint32_t>(intero_di(seme_testo));
         if (!prova_testo.empty()) addestra.prova = static_cast<int32_t>(intero_di(prova_testo));
+        addestra.fili = fili;
         comando.opzioni = std::move(addestra);
     } else if (nome == "valuta") {
         if (!dati_dati(dati_valuta))
             return errore_di_uso(nome, "mancano i dati: --dati CARTELLA o --immagini F --etichette F");
         if (!da_testo.empty()) valuta.da = intero_di(da_testo);
         if (!quanti_testo.empty()) valuta.quanti = intero_di(quanti_testo);
+        valuta.fili = fili;
         comando.opzioni = std::move(valuta);
     } else if (nome == "classifica") {
         if (classifica.file_immagini.empty() && classifica.idx.immagini.empty())
             return errore_di_uso(nome, "mancano le immagini: IMMAGINE... o --immagini F --etichette F");
         if (classifica.mostra && classifica.file_immagini.empty())
             return errore_di_uso(nome, "--mostra vale per le immagini, non per --immagini");
+        classifica.fili = fili;
         comando.opzioni = std::move(classifica);
     } else {
         comando.opzioni = std::move(mostra);

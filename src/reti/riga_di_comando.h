@@ -1,9 +1,8 @@
-// reti's command line, parsed with CLI11: the subcommand, its options checked and read, and
-// --fili; or the status once help was printed or a usage error said.
+// reti's command line, parsed with CLI11: the subcommand and its options checked and read; or the
+// status once help was printed or a usage error said.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <variant>
 
 #include "reti/comandi.h"
@@ -12,7 +11,6 @@ namespace reti {
 
 struct Comando {
     std::variant<OpzioniAddestra, OpzioniValuta, OpzioniClassifica, OpzioniMostra> opzioni;
-    std::optional<int32_t> fili;  // --fili
 };
 
 // Prints nothing but --help's text (standard output) or a usage error (standard error: what is

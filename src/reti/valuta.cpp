@@ -106,7 +106,7 @@ Esito esegui_valuta(const OpzioniValuta& opzioni) {
                                    " campioni"});
     const Campioni scelti = tutti.parte(static_cast<size_t>(opzioni.da),
                                         opzioni.quanti ? static_cast<size_t>(*opzioni.quanti) : tutti.numero);
-    auto valutazione = valuta(*rete, scelti);
+    auto valutazione = valuta(*rete, scelti, opzioni.fili);
     if (!valutazione) {
         Errore errore = valutazione.errore();
         if (errore.percorso.empty()) errore.percorso = opzioni.rete;

@@ -24,9 +24,11 @@ int32_t righe_del_primo(Membro& membro, const T* campione, const double* delta) 
     int32_t righe = 0;
     for (int32_t i = 0; i < membro.comune->piano.ingressi; ++i) {
         const bool letta = campione != nullptr && (campione[i] != 0 || membro.denso);
-        const double da_leggere = letta ? ingresso_di(campione, static_cast<size_t>(i)) : nessun_ingresso;
+        const double da_leggere =
+            letta ? ingresso_di(campione, static_cast<size_t>(i)) : nessun_ingresso;
         const double da_correggere = in_sospeso ? membro.in_attesa[i] : nessun_ingresso;
         membro.lista[righe] = {i, da_correggere, da_leggere, delta};
+        // Only nessun_ingresso, a NaN, is unequal to itself.
         righe += static_cast<int32_t>(letta) | static_cast<int32_t>(da_correggere == da_correggere);
         membro.in_attesa[i] = da_leggere;
     }
@@ -199,8 +201,7 @@ void completa(Membro& membro) {
     if (membro.in_sospeso[0]) {
         const StratoMembro& strato = membro.strati[0];
         const int32_t V = membro.comune->piano.nuclei->corsie;
-        const int32_t righe = righe_del_primo(membro, static_cast<const Ingressi*>(nullptr),
-                                              delta_di(membro, 0) + strato.fetta.primo_percettrone(V));
+        const int32_t righe = righe_del_primo(membro, nullptr, delta_di(membro, 0) + strato.fetta.primo_percettrone(V));
         membro.comune->piano.nuclei->correggi_pixel(membro.strati[0].pesi.data(),
                                                     strato.fetta.corsie(V), membro.lista.data(),
                                                     righe, membro.comune->piano.tasso);

@@ -89,11 +89,22 @@ constexpr int32_t membri_utili = 8;
 // For the tests and the benchmarks, on this thread only.
 thread_local OpzioniSquadra opzioni_forzate;
 
+// The engine on the samples, told whether the records still hold what it wrote back last; then
+// they do again if it trained them all (else the plain path writes the rest). With no samples it
+// writes nothing, and what wrote the records last is unchanged.
+EsitoMotore da_solo(ReteNeurale& rete, const Campioni& campioni, double tasso,
+                    const NucleiMotore& nuclei, StatoSquadra& stato) {
+    const EsitoMotore esito = addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva,
+                                                  stato.invariata && stato.scritta_dal_motore);
+    if (!campioni.vuoto()) stato.scritta_dal_motore = esito.campioni == campioni.numero;
+    return esito;
+}
+
 // The engine on the samples, its ticks per sample measured when they are enough to go by.
 EsitoMotore da_solo_a_tempo(ReteNeurale& rete, const Campioni& campioni, double tasso,
                             const NucleiMotore& nuclei, StatoSquadra& stato) {
     const uint64_t inizio = adesso();
-    const EsitoMotore esito = addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva);
+    const EsitoMotore esito = da_solo(rete, campioni, tasso, nuclei, stato);
     if (esito.campioni >= static_cast<size_t>(campioni_di_prova))
         stato.ritmo_da_solo =
             static_cast<double>(adesso() - inizio) / static_cast<double>(esito.campioni);
@@ -122,7 +133,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
         scelte.membri > 0 ? scelte.membri : stato.fili > 0 ? std::min(cpu, stato.fili) : cpu;
     const bool piccolo = scelte.membri == 0 && campioni.numero < 2 * campioni_di_prova;
     if (membri < 2 || rete.numero_layer() < 2 || piccolo || !di_forma_adatta(rete, nuclei))
-        return addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva);
+        return da_solo(rete, campioni, tasso, nuclei, stato);
     EsitoMotore esito;
     Campioni resto = campioni;
     if (scelte.a_tempo && stato.ritmo_da_solo == 0.0) {
@@ -138,7 +149,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     comune.piano.ingresso_massimo = ingresso_massimo(resto);
     comune.piano.via = esponenziale_per_insieme.in_uso();
     if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) {
-        aggiungi(esito, addestra_con_motore(rete, resto, tasso, nuclei, stato.riserva));
+        aggiungi(esito, da_solo(rete, resto, tasso, nuclei, stato));
         return esito;
     }
     comune.inizio = adesso();
@@ -146,6 +157,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     comune.ritmo = stato.ritmo_da_solo;
     comune.cedi_dopo = scelte.cedi_dopo;
     EsitoSquadra squadra;
+    stato.scritta_dal_motore = false;  // the members write the records back
     try {
         squadra = in_squadra(rete, resto, comune);
     } catch (const std::exception&) {  // no memory for what the members share

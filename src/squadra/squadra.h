@@ -32,6 +32,11 @@ struct StatoSquadra {
     double ritmo_da_solo = 0.0;  // the engine's ticks per sample, as last measured; 0 before
     int32_t membri_ultima_squadra = 0;  // the threads that trained the end of the last epoch
     int32_t fili = 0;  // at most this many members; 0: as many as the process may use
+    // The caller vouches that the network has changed only through this state's epochs since the
+    // last one (for the next epoch only); and whether the engine's write-back was the last thing
+    // that wrote the records. With both, the engine goes on from its copy without reading them.
+    bool invariata = false;
+    bool scritta_dal_motore = false;
 };
 
 // Trains on the samples in order like addestra_con_motore(), with a team when it pays and the

@@ -7,15 +7,14 @@
 #include "classificatore/classificatore.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/correzione.h"
+#include "classificatore/programma/forma.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 #include "passi/formule.h"
 #include "training/riferimento.h"
 
 namespace classificatore {
-
-double correzione_bias(double bias, double delta, double tasso) {
-    return passi::correzione_bias(bias, delta, tasso);
-}
 
 void aggiorna_pesi(ReteNeurale& rete, const TabellaLayer& A, const TabellaLayer& D,
                    const Immagine& campione, double tasso) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "classificatore/network/forma.h"
+#include "errori/errori.h"
 #include "inference/propaga.h"
 #include "macchina/processori.h"
 #include "motore/motore.h"
@@ -22,11 +23,6 @@ namespace {
 
 // Below this many samples a thread costs more than it saves.
 constexpr size_t campioni_per_filo = 256;
-
-Errore memoria_esaurita() {
-    return {"Errore nell'allocazione della memoria per percorrere la rete neurale", "", ENOMEM,
-            std::strerror(ENOMEM)};
-}
 
 // The plain forward pass on each sample: its class into classi[i] and, when `uscite` is given, its
 // output row from uscite[i * classes].
@@ -63,8 +59,7 @@ bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t fi
                    int32_t* classi, double* uscite = nullptr) {
     const auto per_riga = static_cast<size_t>(rete.layers.back().numero_percettroni());
     const auto righe_da = [&](size_t inizio) { return uscite ? uscite + inizio * per_riga : nullptr; };
-    const RiservaMotore motore =
-        impacchetta_per_prevedere(rete, nuclei_attivi(), ingresso_massimo(campioni));
+    const RiservaMotore motore = impacchetta_per_prevedere(rete, nuclei_attivi(), ingresso_massimo(campioni));
     const int32_t cpu = fili > 0 ? std::min(fili, processori_utilizzabili()) : processori_utilizzabili();
     const size_t quanti = std::clamp<size_t>(campioni.numero / campioni_per_filo, 1,
                                              static_cast<size_t>(std::max(cpu, 1)));
@@ -98,7 +93,7 @@ namespace {
 
 // One sample's class and output row, by the plain forward pass.
 Risultato<Classificazione> classifica_uno(const ReteNeurale& rete, const Campioni& campione) {
-    constexpr const char* cosa = "Classificazione rifiutata";
+    constexpr const char* cosa = errori::classificazione_rifiutata;
     try {
         if (auto errore = verifica_campioni(rete, campione, cosa)) return *errore;
         TabellaLayer A = tabella_per(rete);
@@ -109,13 +104,15 @@ Risultato<Classificazione> classifica_uno(const ReteNeurale& rete, const Campion
         risposta.classe = passi::classe_della_riga(A.back().data(), uscita);
         return risposta;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 
 const uint8_t nessuna_label = 0;
 
-int32_t ingressi_di(size_t quanti) { return static_cast<int32_t>(std::min<size_t>(quanti, INT32_MAX)); }
+int32_t ingressi_di(size_t quanti) {
+    return static_cast<int32_t>(std::min<size_t>(quanti, INT32_MAX));
+}
 
 }  // namespace
 
@@ -133,7 +130,7 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const d
                                 std::span(&nessuna_label, 1), ingressi_di(valori.size()));
     if (!campione) {
         Errore errore = campione.errore();
-        errore.cosa = "Classificazione rifiutata";
+        errore.cosa = errori::classificazione_rifiutata;
         return errore;
     }
     return classifica_uno(rete, *campione);
@@ -142,7 +139,7 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const d
 Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni,
                                       int32_t fili) {
     try {
-        if (auto errore = verifica_campioni(rete, campioni, "Classificazione rifiutata"))
+        if (auto errore = verifica_campioni(rete, campioni, errori::classificazione_rifiutata))
             return *errore;
         Classificazioni risposte;
         risposte.classi = rete.layers.back().numero_percettroni();
@@ -150,23 +147,23 @@ Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& c
         risposte.uscite.assign(campioni.numero * static_cast<size_t>(risposte.classi), 0.0);
         if (!prevedi_tutti(rete, campioni, fili, risposte.previsioni.data(),
                            risposte.uscite.data()))
-            return memoria_esaurita();
+            return errori::memoria_esaurita(errori::memoria_percorso);
         return risposte;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 
 Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni, int32_t fili) {
     try {
-        if (auto errore = verifica_campioni(rete, campioni, "Valutazione rifiutata")) return *errore;
+        if (auto errore = verifica_campioni(rete, campioni, errori::valutazione_rifiutata)) return *errore;
         Valutazione valutazione;
         valutazione.classi = rete.layers.back().numero_percettroni();
         valutazione.totale = static_cast<int64_t>(campioni.numero);
         valutazione.confusione.assign(static_cast<size_t>(valutazione.classi) * valutazione.classi, 0);
         valutazione.previsioni.assign(campioni.numero, 0);
         if (!prevedi_tutti(rete, campioni, fili, valutazione.previsioni.data()))
-            return memoria_esaurita();
+            return errori::memoria_esaurita(errori::memoria_percorso);
         for (size_t i = 0; i < campioni.numero; ++i) {
             const int32_t label = campioni.label_di(i), classe = valutazione.previsioni[i];
             ++valutazione.confusione[static_cast<size_t>(label) * valutazione.classi + classe];
@@ -174,7 +171,7 @@ Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni,
         }
         return valutazione;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 

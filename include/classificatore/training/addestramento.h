@@ -1,9 +1,11 @@
-// The training epoch and the training phase.
+// The training epoch, quiet: what other programs train a network with. The program's epoch,
+// which prints its accuracy line, is addestra() (programma/addestramento.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "classificatore/classificatore.h"
 #include "classificatore/dataset/campioni.h"
@@ -14,12 +16,10 @@
 
 namespace classificatore {
 
-// How an epoch ended. A failed one said why on standard error: a network it can't walk or no
-// memory for its tables (the network is then unchanged), or an accuracy line that standard
-// output would not take.
-enum class EsitoEpoca { imperfetta, perfetta, fallita };
-
 struct StatoSquadra;
+namespace detail {
+struct AccessoAlloStato;
+}
 
 // What the training of one network keeps from one epoch to the next (the engine's packed copy,
 // the pace the team of threads must beat), so that later epochs start faster. Owned by the
@@ -37,17 +37,32 @@ class StatoAddestramento {
     // bits. A negative count counts as 0.
     void imposta_fili(int32_t fili) noexcept;
     int32_t fili() const noexcept { return fili_; }
+    // For a caller through whose hands every change of its network passes (reti between the parts
+    // of an epoch, the Python module's Rete): the network has changed only through this state's
+    // epochs since the last one. The next epoch then goes on from the packed copy that epoch left
+    // without reading every weight to check that the network still holds it. For the next epoch
+    // only. Said of a network changed in the meantime, that epoch would train the copy and undo
+    // the change: without it, every epoch checks, and an epoch in parts costs one read of the
+    // network a part more.
+    void rete_invariata() noexcept { invariata_ = true; }
+    // Whether rete_invariata() was said since the last epoch began, which it clears: each epoch
+    // asks once, when it begins.
+    bool prendi_invariata() noexcept { return std::exchange(invariata_, false); }
     // How many threads trained the end of the last epoch: the team's members, or 1 when the
     // one-thread engine or the plain functions did (the team gave the epoch back, or never
     // started); 0 before the first epoch.
     int32_t membri_ultima_squadra() const;
+
+  private:
+    // The epoch's way in.
+    friend struct detail::AccessoAlloStato;
     // Made at the first epoch; nothing when there is no memory for it (the plain functions then
     // train).
     StatoSquadra* interno() noexcept;
 
-  private:
     std::unique_ptr<StatoSquadra> stato_;
     int32_t fili_ = 0;
+    bool invariata_ = false;
 };
 
 // The right answers of an epoch, or of an evaluation, out of the samples seen.
@@ -59,7 +74,7 @@ struct ConteggioEpoca {
 
 // One epoch over the samples in order, quiet: each sample is predicted with the weights as they
 // stand, counted, then corrected on at the learning rate tasso, with the bits of the plain
-// functions (at tasso 0.1 those of addestra_epoca()), on the team or the engine where they can
+// functions (at tasso 0.1 those of addestra()), on the team or the engine where they can
 // take the network. Refused, with the network unchanged: a network that can't be walked, layer 0
 // perceptrons that don't read exactly campioni.ingressi pixels, a label that names no output, a
 // rate that is not finite, or no memory for the tables.
@@ -69,30 +84,7 @@ Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campio
 Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
                                                  double tasso = LRE);
 
-// One pass over the dataset in file order: each sample is predicted with the weights as they
-// stand, counted, then corrected on. Prints "Risposte corrette: N%"; an empty dataset prints 0%
-// and is imperfect. Runs on the team (squadra.h) or the training engine (motore.h), which give
-// the bits of addestra_semplice().
-EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset);
-EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset, StatoAddestramento& stato);
-
-// The same epoch: true when every sample was predicted right.
-bool addestra(ReteNeurale& rete, const Dataset& dataset);
-
-// The same epoch with the plain per-sample functions: the reference the engine must equal.
-bool addestra_semplice(ReteNeurale& rete, const Dataset& dataset);
-
 // The percentage of right answers, truncated: corrette * 100 / totale, 0 when totale is 0.
 int32_t percentuale_corrette(int64_t corrette, int64_t totale);
-
-// Up to epoche_massime epochs, stopping after the first perfect one. Returns the epochs run, or
-// nothing when an epoch failed: training stops there, as there is no point in training on once
-// nobody can read the accuracy lines.
-std::optional<int32_t> fase_di_addestramento(ReteNeurale& rete, const Dataset& dataset,
-                                             int32_t epoche_massime);
-
-// Flushes standard output. False, after saying why on standard error, when what was printed
-// could not be written: a full disk, a closed descriptor, a reader that has gone away.
-bool uscita_scritta();
 
 }  // namespace classificatore
