@@ -216,17 +216,18 @@ PYBIND11_MODULE(_classificatore, m) {
              py::arg("epoche"), py::arg("tasso") = LRE, py::arg("fili") = py::none(),
              "fase_di_addestramento(self, /, immagini, label, epoche, tasso=0.1, fili=None)\n--\n\n"
              "Up to `epoche` epochs, stopping after the first perfect one, on at most `fili`\n"
-             "threads as addestra(); returns the list of their ConteggioEpoca. Ctrl-C (or any signal whose handler raises) takes effect at\n"
-             "the next epoch boundary: KeyboardInterrupt, with the network holding every\n"
-             "completed epoch and nothing of the next. The phase holds the network throughout:\n"
-             "a signal handler that uses it gets RuntimeError.")
+             "threads as addestra(); returns the list of their ConteggioEpoca. Ctrl-C (or any\n"
+             "signal whose handler raises) takes effect at the next epoch boundary:\n"
+             "KeyboardInterrupt, with the network holding every completed epoch and nothing of\n"
+             "the next. The phase holds the network throughout: a signal handler that uses it\n"
+             "gets RuntimeError.")
         .def("valuta", &Rete::valuta, py::arg("immagini"), py::arg("label"),
              py::arg("fili") = py::none(),
              "valuta(self, /, immagini, label, fili=None)\n--\n\n"
              "The network's answers on labelled samples, without training, on as many threads\n"
-             "as the process may use, or at most `fili` (the same answers). Returns a Valutazione: corrette, totale, accuratezza,\n"
-             "confusione (int64, (classi, classi), [label, predicted class]) and previsioni\n"
-             "(int32, (N,)).")
+             "as the process may use, or at most `fili` (the same answers). Returns a\n"
+             "Valutazione: corrette, totale, accuratezza, confusione (int64, (classi, classi),\n"
+             "[label, predicted class]) and previsioni (int32, (N,)).")
         .def("classifica", &Rete::classifica, py::arg("immagini"), py::arg("fili") = py::none(),
              "classifica(self, /, immagini, fili=None)\n--\n\n"
              "Each sample's class (the largest softmax of the outputs) and output row (the last\n"
