@@ -169,32 +169,39 @@ PYBIND11_MODULE(_classificatore, m) {
                                "Perceptrons per layer, as a new list; the last is the class count.")
         .def_property_readonly("classi", &Rete::classi, "Outputs of the last layer.")
         .def_property_readonly("membri_ultima_squadra", &Rete::membri_ultima_squadra,
-                               "Threads that trained the last epoch together; 0 when no team ran.")
+                               "Threads that trained the end of the last epoch: the team's\n"
+                               "members, or 1 when the one-thread engine (or the plain path) did;\n"
+                               "0 before the first epoch.")
         .def("addestra", &Rete::addestra, py::arg("immagini"), py::arg("label"),
-             py::arg("tasso") = LRE,
-             "addestra(self, /, immagini, label, tasso=0.1)\n--\n\n"
+             py::arg("tasso") = LRE, py::arg("fili") = py::none(),
+             "addestra(self, /, immagini, label, tasso=0.1, fili=None)\n--\n\n"
              "One epoch over the samples in order at learning rate `tasso`: each sample is\n"
              "predicted with the weights as they stand, counted, then corrected on, with the\n"
-             "library's bits. Returns a ConteggioEpoca. Refused with ValueError, the network\n"
-             "unchanged, for wrong arrays, a label not below `classi`, or a rate not finite.")
+             "library's bits. Returns a ConteggioEpoca. `fili` caps the threads (None: as many as\n"
+             "the process may use), with the same bits at any count. An epoch given in parts (one\n"
+             "call per part) trains as one call would, at about its cost. Refused with\n"
+             "ValueError, the network unchanged, for wrong arrays, a label not below `classi`, a\n"
+             "rate not finite, or `fili` not None nor an integer of 1 or more.")
         .def("fase_di_addestramento", &Rete::fase, py::arg("immagini"), py::arg("label"),
-             py::arg("epoche"), py::arg("tasso") = LRE,
-             "fase_di_addestramento(self, /, immagini, label, epoche, tasso=0.1)\n--\n\n"
-             "Up to `epoche` epochs, stopping after the first perfect one; returns the list of\n"
-             "their ConteggioEpoca. Ctrl-C (or any signal whose handler raises) takes effect at\n"
+             py::arg("epoche"), py::arg("tasso") = LRE, py::arg("fili") = py::none(),
+             "fase_di_addestramento(self, /, immagini, label, epoche, tasso=0.1, fili=None)\n--\n\n"
+             "Up to `epoche` epochs, stopping after the first perfect one, on at most `fili`\n"
+             "threads as addestra(); returns the list of their ConteggioEpoca. Ctrl-C (or any signal whose handler raises) takes effect at\n"
              "the next epoch boundary: KeyboardInterrupt, with the network holding every\n"
              "completed epoch and nothing of the next. The phase holds the network throughout:\n"
              "a signal handler that uses it gets RuntimeError.")
         .def("valuta", &Rete::valuta, py::arg("immagini"), py::arg("label"),
-             "valuta(self, /, immagini, label)\n--\n\n"
+             py::arg("fili") = py::none(),
+             "valuta(self, /, immagini, label, fili=None)\n--\n\n"
              "The network's answers on labelled samples, without training, on as many threads\n"
-             "as the process may use. Returns a Valutazione: corrette, totale, accuratezza,\n"
+             "as the process may use, or at most `fili` (the same answers). Returns a Valutazione: corrette, totale, accuratezza,\n"
              "confusione (int64, (classi, classi), [label, predicted class]) and previsioni\n"
              "(int32, (N,)).")
-        .def("classifica", &Rete::classifica, py::arg("immagini"),
-             "classifica(self, /, immagini)\n--\n\n"
+        .def("classifica", &Rete::classifica, py::arg("immagini"), py::arg("fili") = py::none(),
+             "classifica(self, /, immagini, fili=None)\n--\n\n"
              "Each sample's class (the largest softmax of the outputs) and output row (the last\n"
-             "layer's sigmoids, before the softmax), on as many threads as the process may use.\n"
+             "layer's sigmoids, before the softmax), on as many threads as the process may use,\n"
+             "or at most `fili`.\n"
              "Returns (classi, uscite): int32 (N,) and float64 (N, classi). A lone image is a\n"
              "batch of one: immagini[None].")
         .def("salva", &Rete::salva, py::arg("percorso"),

@@ -1,6 +1,7 @@
 #include "rete.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <optional>
@@ -116,16 +117,40 @@ std::unique_ptr<Rete> Rete::da_stato(const py::tuple& stato) {
     return rete;
 }
 
-ConteggioEpoca Rete::addestra(py::handle immagini, py::handle label, double tasso) {
+namespace {
+
+// The library's cap on threads from Python's `fili`: 0 for None, else an integer of 1 or more
+// (bool, float and text refused), a cap beyond the int32 range being no cap at all.
+int32_t fili_di(py::handle fili) {
+    if (fili.is_none()) return 0;
+    if (py::isinstance<py::bool_>(fili) || !PyIndex_Check(fili.ptr()))
+        throw py::value_error("fili: serve None o un intero da 1 in su, non " +
+                              std::string(py::str(py::type::of(fili).attr("__name__"))));
+    const py::int_ valore = py::reinterpret_steal<py::int_>(PyNumber_Index(fili.ptr()));
+    if (!valore) throw py::error_already_set();
+    if (valore < py::int_(1))
+        throw py::value_error("fili: " + std::string(py::str(py::handle(valore))) + ", serve almeno 1");
+    return valore > py::int_(INT32_MAX) ? INT32_MAX : valore.cast<int32_t>();
+}
+
+}  // namespace
+
+ConteggioEpoca Rete::addestra(py::handle immagini, py::handle label, double tasso,
+                              py::handle fili) {
+    const int32_t massimo = fili_di(fili);
     Campionario dati = campionario(immagini, label, ingressi_, classi());
     std::optional<Risultato<ConteggioEpoca>> conteggio;
-    uso_.usa([&] { conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_)); });
+    uso_.usa([&] {
+        stato_.imposta_fili(massimo);
+        conteggio.emplace(epoca_di_addestramento(rete_, dati.campioni, tasso, stato_));
+    });
     return valore_o_solleva(std::move(*conteggio));
 }
 
 std::vector<ConteggioEpoca> Rete::fase(py::handle immagini, py::handle label, int32_t epoche,
-                                       double tasso) {
+                                       double tasso, py::handle fili) {
     if (epoche < 0) throw py::value_error("epoche: " + std::to_string(epoche) + " < 0");
+    const int32_t massimo = fili_di(fili);
     Campionario dati = campionario(immagini, label, ingressi_, classi());
     std::vector<ConteggioEpoca> conteggi;
     conteggi.reserve(static_cast<size_t>(std::min(epoche, 1 << 16)));
@@ -133,6 +158,7 @@ std::vector<ConteggioEpoca> Rete::fase(py::handle immagini, py::handle label, in
     bool segnale = false;
     {
         UsoEsclusivo::Uso uso(uso_);
+        stato_.imposta_fili(massimo);
         while (static_cast<int32_t>(conteggi.size()) < epoche) {
             std::optional<Risultato<ConteggioEpoca>> conteggio;
             {
@@ -156,10 +182,11 @@ std::vector<ConteggioEpoca> Rete::fase(py::handle immagini, py::handle label, in
     return conteggi;
 }
 
-ValutazionePy Rete::valuta(py::handle immagini, py::handle label) {
+ValutazionePy Rete::valuta(py::handle immagini, py::handle label, py::handle fili) {
+    const int32_t massimo = fili_di(fili);
     Campionario dati = campionario(immagini, label, ingressi_, classi());
     std::optional<Risultato<Valutazione>> esito;
-    uso_.usa([&] { esito.emplace(classificatore::valuta(rete_, dati.campioni)); });
+    uso_.usa([&] { esito.emplace(classificatore::valuta(rete_, dati.campioni, massimo)); });
     Valutazione valutazione = valore_o_solleva(std::move(*esito));
     const auto classi_py = static_cast<py::ssize_t>(valutazione.classi);
     const auto numero = static_cast<py::ssize_t>(valutazione.previsioni.size());
@@ -169,10 +196,11 @@ ValutazionePy Rete::valuta(py::handle immagini, py::handle label) {
         array_di(std::move(valutazione.previsioni), {numero})};
 }
 
-py::tuple Rete::classifica(py::handle immagini) {
+py::tuple Rete::classifica(py::handle immagini, py::handle fili) {
+    const int32_t massimo = fili_di(fili);
     Campionario dati = campionario(immagini, std::nullopt, ingressi_, classi());
     std::optional<Risultato<Classificazioni>> esito;
-    uso_.usa([&] { esito.emplace(classificatore::classifica(rete_, dati.campioni)); });
+    uso_.usa([&] { esito.emplace(classificatore::classifica(rete_, dati.campioni, massimo)); });
     Classificazioni risposte = valore_o_solleva(std::move(*esito));
     const auto numero = static_cast<py::ssize_t>(risposte.previsioni.size());
     return py::make_tuple(array_di(std::move(risposte.previsioni), {numero}),

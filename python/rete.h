@@ -58,7 +58,9 @@ class Rete {
     const std::vector<int32_t>& larghezze() const { return larghezze_; }
     int32_t classi() const { return larghezze_.back(); }
 
-    ConteggioEpoca addestra(py::handle immagini, py::handle label, double tasso);
+    // `fili`: None (every CPU the process may use) or at most that many threads, 1 or more
+    // (ValueError naming `fili` otherwise); the same bits whatever it is.
+    ConteggioEpoca addestra(py::handle immagini, py::handle label, double tasso, py::handle fili);
 
     // Up to `epoche` epochs, stopping after a perfect one. The network stays this call's from
     // the first epoch to the last: another thread's call waits for the phase to end. Signals
@@ -66,13 +68,13 @@ class Rete {
     // with the network holding every epoch completed and nothing of the next; a handler that
     // uses the network meanwhile gets RuntimeError.
     std::vector<ConteggioEpoca> fase(py::handle immagini, py::handle label, int32_t epoche,
-                                     double tasso);
+                                     double tasso, py::handle fili);
 
-    ValutazionePy valuta(py::handle immagini, py::handle label);
+    ValutazionePy valuta(py::handle immagini, py::handle label, py::handle fili);
 
     // (classes int32 (N,), output rows float64 (N, classi)): the library's classification of
     // every sample.
-    py::tuple classifica(py::handle immagini);
+    py::tuple classifica(py::handle immagini, py::handle fili);
 
     void salva(const std::filesystem::path& percorso);
 

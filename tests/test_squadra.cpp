@@ -29,10 +29,12 @@ int32_t membri_attesi(int32_t membri, int32_t primo_layer) {
 }
 
 // Trains copies of the network with addestra_semplice() and with the team forced to each size
-// and to each first layer computed whole, on the fixture's kernels.
+// and to each first layer computed whole, on the fixture's kernels; unless the plain path is to
+// finish the first epoch, the team trains its end.
 void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int epoche,
                           const std::vector<int32_t>& membri,
-                          const std::vector<int32_t>& condivisi = {0}) {
+                          const std::vector<int32_t>& condivisi = {0},
+                          bool finisce_il_semplice = false) {
     std::vector<OpzioniSquadra> squadre;
     for (int32_t n : membri)
         for (int32_t condiviso : condivisi) squadre.push_back({n, condiviso, false, -1});
@@ -40,7 +42,7 @@ void confronta_in_squadra(const ReteNeurale& rete, const Dataset& dataset, int e
     if (rete.numero_layer() < 2) return;
     for (size_t i = 0; i < squadre.size(); ++i) {
         const int32_t attesi = membri_attesi(squadre[i].membri, rete.layers[0].numero_percettroni());
-        EXPECT_EQ(visti[i], attesi >= 2 ? attesi : 0)
+        EXPECT_EQ(visti[i], attesi >= 2 && !finisce_il_semplice ? attesi : 1)
             << squadre[i].membri << " membri, condiviso dal layer " << squadre[i].primo_condiviso;
     }
 }
@@ -157,7 +159,7 @@ TEST_P(SquadraSuOgniInsieme, UnValoreOltreIlLimiteAMetaEpocaPassaLaManoAlPercors
         StatoSquadra stato;
         EXPECT_EQ(addestra_con_squadra(copia, campioni_di(dataset), LRE, stato).campioni, 6u);
     }
-    confronta_in_squadra(rete, dataset, 2, {2, 3, 8});
+    confronta_in_squadra(rete, dataset, 2, {2, 3, 8}, {0}, true);
 }
 
 TEST(Squadra, IProcessoriUtilizzabiliSonoAlmenoUno) {

@@ -110,30 +110,37 @@ class Rete:
         """Outputs of the last layer."""
     @property
     def membri_ultima_squadra(self) -> int:
-        """Threads that trained the last epoch together; 0 when no team ran."""
+        """Threads that trained the end of the last epoch: the team's members, or 1 when the
+        one-thread engine (or the plain path) did; 0 before the first epoch."""
     def addestra(
-        self, immagini: npt.NDArray[np.uint8], label: Label, tasso: float = 0.1
+        self,
+        immagini: npt.NDArray[np.uint8],
+        label: Label,
+        tasso: float = 0.1,
+        fili: int | None = None,
     ) -> ConteggioEpoca:
         """One epoch over the samples in order at learning rate `tasso`, with the library's
-        bits. ValueError, the network unchanged, for wrong arrays, a label not below `classi`
-        or a rate that is not finite; TypeError when an argument is not an ndarray."""
+        bits, on at most `fili` threads (None: every CPU the process may use). ValueError, the
+        network unchanged, for wrong arrays, a label not below `classi`, a rate that is not
+        finite or `fili` below 1; TypeError when an argument is not an ndarray."""
     def fase_di_addestramento(
         self,
         immagini: npt.NDArray[np.uint8],
         label: Label,
         epoche: int,
         tasso: float = 0.1,
+        fili: int | None = None,
     ) -> list[ConteggioEpoca]:
         """Up to `epoche` epochs, stopping after the first perfect one. Ctrl-C raises
         KeyboardInterrupt at the next epoch boundary, the network holding every completed
         epoch. The phase holds the network throughout: a signal handler that uses it gets
         RuntimeError."""
     def valuta(
-        self, immagini: npt.NDArray[np.uint8], label: Label
+        self, immagini: npt.NDArray[np.uint8], label: Label, fili: int | None = None
     ) -> Valutazione:
         """Accuracy, confusion matrix and predictions, without training."""
     def classifica(
-        self, immagini: npt.NDArray[np.uint8]
+        self, immagini: npt.NDArray[np.uint8], fili: int | None = None
     ) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.float64]]:
         """Each sample's class (largest softmax) and output row (the last layer's sigmoids):
         (N,) int32 and (N, classi) float64. A lone image is a batch of one: immagini[None]."""

@@ -174,7 +174,7 @@ def test_le_firme_si_leggono_con_inspect():
         assert not re.search(r"\bhandle\b", str(firma) + (oggetto.__doc__ or "")), nome
     rete = classificatore.Rete(4, [2])
     assert str(inspect.signature(classificatore.Rete)) == "(ingressi, larghezze, seme=None)"
-    assert str(inspect.signature(rete.addestra)) == "(immagini, label, tasso=0.1)"
+    assert str(inspect.signature(rete.addestra)) == "(immagini, label, tasso=0.1, fili=None)"
     assert str(inspect.signature(rete.imposta_pesi)) == "(layer, pesi)"
     assert rete.addestra(immagini=np.zeros((1, 4), np.uint8), label=np.zeros(1, np.int64), tasso=0.5).totale == 1
 

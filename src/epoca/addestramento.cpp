@@ -26,6 +26,8 @@ StatoAddestramento::~StatoAddestramento() = default;
 StatoAddestramento::StatoAddestramento(StatoAddestramento&&) noexcept = default;
 StatoAddestramento& StatoAddestramento::operator=(StatoAddestramento&&) noexcept = default;
 
+void StatoAddestramento::imposta_fili(int32_t fili) noexcept { fili_ = fili > 0 ? fili : 0; }
+
 int32_t StatoAddestramento::membri_ultima_squadra() const {
     return stato_ ? stato_->membri_ultima_squadra : 0;
 }
@@ -88,8 +90,12 @@ int64_t addestra_campioni(ReteNeurale& rete, const Campioni& campioni, double ta
 int64_t addestra_tutti(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t,
                        StatoAddestramento& stato) {
     StatoSquadra* interno = stato.interno();
-    const EsitoMotore esito =
-        interno ? addestra_con_squadra(rete, campioni, tasso, *interno) : EsitoMotore{};
+    EsitoMotore esito;
+    if (interno) {
+        interno->fili = stato.fili();
+        esito = addestra_con_squadra(rete, campioni, tasso, *interno);
+        if (esito.campioni < campioni.numero) interno->membri_ultima_squadra = 1;
+    }
     return esito.corrette +
            addestra_campioni(rete, campioni.parte(esito.campioni, campioni.numero), tasso, t);
 }

@@ -113,11 +113,12 @@ SquadraForzata::~SquadraForzata() { opzioni_forzate = prima_; }
 
 EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                  StatoSquadra& stato) {
-    stato.membri_ultima_squadra = 0;
+    stato.membri_ultima_squadra = 1;
     const OpzioniSquadra scelte = opzioni_forzate;
     const NucleiMotore& nuclei = nuclei_attivi();
-    const int32_t membri = scelte.membri > 0 ? scelte.membri
-                                             : std::min(processori_utilizzabili(), membri_utili);
+    const int32_t cpu = std::min(processori_utilizzabili(), membri_utili);
+    const int32_t membri =
+        scelte.membri > 0 ? scelte.membri : stato.fili > 0 ? std::min(cpu, stato.fili) : cpu;
     const bool piccolo = scelte.membri == 0 && campioni.numero < 2 * campioni_di_prova;
     if (membri < 2 || rete.numero_layer() < 2 || piccolo || !di_forma_adatta(rete, nuclei))
         return addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva);
@@ -147,7 +148,8 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
         squadra = in_squadra(rete, resto, comune);
     } catch (const std::exception&) {  // no memory for what the members share
     }
-    if (squadra.riuscita) stato.membri_ultima_squadra = comune.piano.membri;
+    if (squadra.riuscita && squadra.esito.campioni == resto.numero)
+        stato.membri_ultima_squadra = comune.piano.membri;
     aggiungi(esito, squadra.esito);
     if (squadra.oltre_limite) return esito;  // the engine would refuse it too
     aggiungi(esito, da_solo_a_tempo(rete, resto.parte(squadra.esito.campioni, resto.numero), tasso,

@@ -30,7 +30,8 @@ struct OpzioniSquadra {
 struct StatoSquadra {
     RiservaMotore riserva;
     double ritmo_da_solo = 0.0;  // the engine's ticks per sample, as last measured; 0 before
-    int32_t membri_ultima_squadra = 0;  // 0 when the last epoch ran no team
+    int32_t membri_ultima_squadra = 0;  // the threads that trained the end of the last epoch
+    int32_t fili = 0;  // at most this many members; 0: as many as the process may use
 };
 
 // Trains on the samples in order like addestra_con_motore(), with a team when it pays and the

@@ -56,18 +56,20 @@ bool prevedi_parte(const ReteNeurale& rete, const Motore* motore, const Campioni
 // Every sample's class, and its output row when `uscite` is given, the samples split in
 // contiguous shares among the threads, which all read one packed copy of the network (one copy
 // each would crowd the shared cache); a thread that can't be started leaves its share to this one.
-bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi,
-                   double* uscite = nullptr) {
+// At most `fili` threads when it is 1 or more.
+bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t fili,
+                   int32_t* classi, double* uscite = nullptr) {
     const auto per_riga = static_cast<size_t>(rete.layers.back().numero_percettroni());
     const auto righe_da = [&](size_t inizio) { return uscite ? uscite + inizio * per_riga : nullptr; };
     const RiservaMotore motore = impacchetta_per_prevedere(rete, nuclei_attivi());
-    const size_t fili = std::clamp<size_t>(campioni.numero / campioni_per_filo, 1,
-                                           static_cast<size_t>(processori_utilizzabili()));
-    const size_t quota = (campioni.numero + fili - 1) / fili;
+    const int32_t cpu = fili > 0 ? std::min(fili, processori_utilizzabili()) : processori_utilizzabili();
+    const size_t quanti = std::clamp<size_t>(campioni.numero / campioni_per_filo, 1,
+                                             static_cast<size_t>(std::max(cpu, 1)));
+    const size_t quota = (campioni.numero + quanti - 1) / quanti;
     std::vector<std::thread> altri;
-    std::vector<char> riusciti(fili, 1);
+    std::vector<char> riusciti(quanti, 1);
     std::vector<size_t> da_fare;
-    for (size_t f = 1; f < fili; ++f) {
+    for (size_t f = 1; f < quanti; ++f) {
         const Campioni parte = campioni.parte(f * quota, quota);
         int32_t* uscita = classi + f * quota;
         double* righe = righe_da(f * quota);
@@ -111,7 +113,8 @@ Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const u
     }
 }
 
-Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni) {
+Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni,
+                                      int32_t fili) {
     try {
         if (auto errore = verifica_campioni(rete, campioni, "Classificazione rifiutata"))
             return *errore;
@@ -119,7 +122,8 @@ Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& c
         risposte.classi = rete.layers.back().numero_percettroni();
         risposte.previsioni.assign(campioni.numero, 0);
         risposte.uscite.assign(campioni.numero * static_cast<size_t>(risposte.classi), 0.0);
-        if (!prevedi_tutti(rete, campioni, risposte.previsioni.data(), risposte.uscite.data()))
+        if (!prevedi_tutti(rete, campioni, fili, risposte.previsioni.data(),
+                           risposte.uscite.data()))
             return memoria_esaurita();
         return risposte;
     } catch (const std::bad_alloc&) {
@@ -127,7 +131,7 @@ Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& c
     }
 }
 
-Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni) {
+Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni, int32_t fili) {
     try {
         if (auto errore = verifica_campioni(rete, campioni, "Valutazione rifiutata")) return *errore;
         Valutazione valutazione;
@@ -135,7 +139,8 @@ Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni)
         valutazione.totale = static_cast<int64_t>(campioni.numero);
         valutazione.confusione.assign(static_cast<size_t>(valutazione.classi) * valutazione.classi, 0);
         valutazione.previsioni.assign(campioni.numero, 0);
-        if (!prevedi_tutti(rete, campioni, valutazione.previsioni.data())) return memoria_esaurita();
+        if (!prevedi_tutti(rete, campioni, fili, valutazione.previsioni.data()))
+            return memoria_esaurita();
         for (size_t i = 0; i < campioni.numero; ++i) {
             const int32_t label = campioni.label_di(i), classe = valutazione.previsioni[i];
             ++valutazione.confusione[static_cast<size_t>(label) * valutazione.classi + classe];

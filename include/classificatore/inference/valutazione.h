@@ -28,9 +28,11 @@ struct Classificazioni {
 };
 
 // What classifica() gives each sample, bit for bit, on as many threads as the process may use, as
-// valuta() predicts; the network is not changed. Refused as valuta() refuses (the labels are
-// checked, though no answer reads them), or when memory runs out.
-Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni);
+// valuta() predicts, or on at most `fili` when it is 1 or more; the network is not changed.
+// Refused as valuta() refuses (the labels are checked, though no answer reads them), or when
+// memory runs out.
+Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni,
+                                      int32_t fili = 0);
 
 struct Valutazione {
     int64_t corrette = 0, totale = 0;
@@ -45,8 +47,9 @@ struct Valutazione {
 };
 
 // The network's prediction of every sample, with the bits of the plain forward pass, on as many
-// threads as the process may use; the network is not changed. Refused as epoca_di_addestramento()
-// refuses (shape, pixel count, labels), or when memory runs out.
-Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni);
+// threads as the process may use, or on at most `fili` when it is 1 or more (the same bits); the
+// network is not changed. Refused as epoca_di_addestramento() refuses (shape, pixel count,
+// labels), or when memory runs out.
+Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni, int32_t fili = 0);
 
 }  // namespace classificatore

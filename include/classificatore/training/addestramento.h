@@ -32,7 +32,14 @@ class StatoAddestramento {
     StatoAddestramento(StatoAddestramento&&) noexcept;
     StatoAddestramento& operator=(StatoAddestramento&&) noexcept;
 
-    // How many threads trained the last epoch together; 0 when no team ran.
+    // At most `fili` threads train each epoch given this state; 0, the default: as many as the
+    // process may use (its affinity mask, capped by its cgroup's quota). Any count gives the same
+    // bits. A negative count counts as 0.
+    void imposta_fili(int32_t fili) noexcept;
+    int32_t fili() const noexcept { return fili_; }
+    // How many threads trained the end of the last epoch: the team's members, or 1 when the
+    // one-thread engine or the plain functions did (the team gave the epoch back, or never
+    // started); 0 before the first epoch.
     int32_t membri_ultima_squadra() const;
     // Made at the first epoch; nothing when there is no memory for it (the plain functions then
     // train).
@@ -40,6 +47,7 @@ class StatoAddestramento {
 
   private:
     std::unique_ptr<StatoSquadra> stato_;
+    int32_t fili_ = 0;
 };
 
 // The right answers of an epoch, or of an evaluation, out of the samples seen.
