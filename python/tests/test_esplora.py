@@ -328,3 +328,52 @@ def test_ctrl_c_cancella_i_compiti_e_tiene_le_righe(processi, tmp_path):
         attendi(lambda: client.run_on_scheduler(lambda dask_scheduler:
                                                 len(dask_scheduler.tasks)) == 0,
                 10, "i compiti cancellati")
+
+
+def test_scripts_cluster_avvia_e_ferma(tmp_path, parti, in_sequenza):
+    cartella = tmp_path / "cluster"
+    script = Path(__file__).resolve().parents[2] / "scripts" / "cluster"
+    opzioni = ["--cartella", str(cartella)]
+
+    def sessioni():
+        file = cartella / "processi"
+        return [int(pid) for pid in file.read_text().split()] if file.is_file() else []
+
+    def membri(sessione):
+        return [p for p in psutil.process_iter() if _sessione(p) == sessione]
+
+    avviate = []
+    try:
+        avvio = subprocess.run([script, "avvia", "--lavoratori", "2", "--porta", "0",
+                                "--python", PYTHON, *opzioni], capture_output=True, text=True,
+                               timeout=150)
+        avviate = sessioni()
+        assert avvio.returncode == 0, avvio.stderr
+        indirizzo = json.loads((cartella / "scheduler.json").read_text())["address"]
+        assert avvio.stdout == (f"cluster: scheduler {indirizzo}, 2 lavoratori: "
+                                f"--scheduler {indirizzo}\n")
+        processi_grappolo = [p for s in avviate for p in membri(s)]
+        assert len(processi_grappolo) >= 4  # the scheduler, the nanny, its 2 workers
+        assert ascolti(processi_grappolo) == {"127.0.0.1"}
+        righe = esplora(*parti, **GRIGLIA, scheduler=indirizzo)
+        assert risultati(righe) == risultati(in_sequenza)
+        fermo = subprocess.run([script, "ferma", *opzioni], capture_output=True, text=True,
+                               timeout=60)
+        assert (fermo.returncode, fermo.stdout) == (0, "cluster: fermato\n")
+        assert not any(membri(s) for s in avviate)
+        ancora = subprocess.run([script, "ferma", *opzioni], capture_output=True, text=True)
+        assert (ancora.returncode, ancora.stderr) == (
+            1, f"cluster: nessun cluster avviato in {cartella}\n")
+    finally:
+        for sessione in avviate or sessioni():
+            try:
+                os.killpg(sessione, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def _sessione(processo):
+    try:
+        return os.getsid(processo.pid)
+    except OSError:
+        return None

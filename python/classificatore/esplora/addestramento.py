@@ -2,7 +2,6 @@
 the network of its seed trained epoch by epoch, judged on the held-out part, and its row."""
 
 import hashlib
-import inspect
 import socket
 import time
 from dataclasses import dataclass, field
@@ -56,16 +55,12 @@ class Interrotto(Exception):
     """The sweep was stopped between two epochs of this training."""
 
 
-# The per-call thread cap, where this build of the module has it.
-_HA_FILI = "fili" in inspect.signature(classificatore.Rete.addestra).parameters
-
-
 def addestra_configurazione(configurazione, dati, fili=None, con_pesi=False, fermati=None):
-    """Trains one configuration on `dati` with at most `fili` threads and gives its Riga; a
+    """Trains one configuration on `dati` with at most `fili` threads (None: every CPU) and
+    gives its Riga; a
     failure of the training (a shape the samples don't fit, say) is a Riga with its error rather
     than an exception. `con_pesi` keeps the weight file's bytes in the row; `fermati` (a
     threading.Event) stops the training at the next epoch boundary, raising Interrotto."""
-    opzioni = {"fili": fili} if fili is not None and _HA_FILI else {}
     inizio = time.perf_counter()
     host = socket.gethostname()
     try:
@@ -76,11 +71,11 @@ def addestra_configurazione(configurazione, dati, fili=None, con_pesi=False, fer
             if fermati is not None and fermati.is_set():
                 raise Interrotto()
             conteggio = rete.addestra(dati.immagini, dati.label, tasso=configurazione.tasso,
-                                      **opzioni)
+                                      fili=fili)
             conteggi.append(conteggio.corrette)
             if conteggio.perfetta:  # as fase_di_addestramento: a perfect epoch ends the phase
                 break
-        valutazione = rete.valuta(dati.immagini_prova, dati.label_prova, **opzioni)
+        valutazione = rete.valuta(dati.immagini_prova, dati.label_prova, fili=fili)
         byte = rete.byte()
     except (ValueError, OSError, MemoryError, RuntimeError) as errore:
         return Riga(configurazione, secondi=time.perf_counter() - inizio, host=host,
