@@ -18,7 +18,7 @@ from .dati import ErroreDati, dividi, leggi, trova_coppia
 from .esplorazione import esplora, migliore
 from .griglia import griglia
 from .grappolo import ErroreGrappolo  # Dask itself is imported only for --scheduler
-from .uscite import FileCsv, Tabella, disegna
+from .uscite import ErroreCsv, FileCsv, Tabella, disegna
 
 
 class Sbagliato(Exception):
@@ -97,6 +97,9 @@ def argomenti(argv):
     opzioni = analizzatore().parse_args(argv)
     if (opzioni.immagini is None) != (opzioni.label is None):
         raise Sbagliato("--immagini e --label vanno date insieme")
+    if opzioni.scheduler is not None and opzioni.lavoratori is not None:
+        raise Sbagliato("--lavoratori vale su questa macchina, non con --scheduler (i "
+                        "lavoratori sono quelli del cluster)")
     for nome in ("lavoratori", "fili"):
         if getattr(opzioni, nome) == 0:
             raise Sbagliato(f"--{nome}: serve almeno 1")
@@ -157,11 +160,7 @@ def main(argv=None):
         dove = f", scritti in {opzioni.csv}" if file_csv is not None else ""
         _scrivi_errore(f"interrotto: {finite} addestramenti finiti su {len(configurazioni)}{dove}")
         return 130
-    except OSError as errore:  # the CSV can't be written
-        _scrivi_errore(f"Errore nella scrittura del file {errore.filename or opzioni.csv}: "
-                       f"{errore.strerror or errore}")
-        return 1
-    except ErroreGrappolo as errore:
+    except (ErroreCsv, ErroreGrappolo) as errore:
         _scrivi_errore(errore)
         return 1
     finally:
@@ -177,8 +176,9 @@ def main(argv=None):
             disegna(righe, opzioni.grafico)
         if opzioni.migliore is not None:
             stato = max(stato, _salva_migliore(righe, opzioni.migliore))
-    except OSError as errore:
-        _scrivi_errore(f"Errore nella scrittura del file {errore.filename}: {errore.strerror}")
+    except OSError as errore:  # the library's note says what failed; matplotlib's has none
+        cosa = " ".join(getattr(errore, "__notes__", [])) or "Errore nella scrittura del file"
+        _scrivi_errore(f"{cosa} {errore.filename}: {errore.strerror or errore}")
         return 1
     return stato
 

@@ -107,6 +107,9 @@ def su_grappolo(lavori, dati, scheduler, fili, con_pesi, attesa):
             indice, configurazione = futuri[futuro]
             yield indice, _riga(futuro, configurazione)
             futuro.release()
+    except OSError as errore:  # the connection to the scheduler lost mid-sweep
+        raise ErroreGrappolo(f"lo scheduler {client.scheduler.address} non risponde più "
+                             f"({type(errore).__name__}: {errore})") from None
     finally:
         if futuri:
             try:

@@ -22,21 +22,40 @@ def valori(riga):
     }
 
 
+class ErroreCsv(Exception):
+    """The CSV can't be written, in one line."""
+
+
 class FileCsv:
-    """The CSV of a sweep, its header written on opening, each row flushed as it comes."""
+    """The CSV of a sweep, its header written on opening, each row flushed as it comes;
+    ErroreCsv when the file can't be opened or written."""
 
     def __init__(self, percorso):
-        self._file = open(percorso, "w", newline="", encoding="utf-8")
+        self._percorso = percorso
+        try:
+            self._file = open(percorso, "w", newline="", encoding="utf-8")
+        except OSError as errore:
+            raise ErroreCsv(f"Errore nell'apertura del file {percorso}: "
+                            f"{errore.strerror or errore}") from None
         self._scrittore = csv.DictWriter(self._file, fieldnames=COLONNE)
-        self._scrittore.writeheader()
-        self._file.flush()
+        self._scrivi(self._scrittore.writeheader)
 
     def scrivi(self, riga):
-        self._scrittore.writerow(valori(riga))
-        self._file.flush()
+        self._scrivi(lambda: self._scrittore.writerow(valori(riga)))
+
+    def _scrivi(self, scrittura):
+        try:
+            scrittura()
+            self._file.flush()
+        except OSError as errore:
+            raise ErroreCsv(f"Errore nella scrittura del file {self._percorso}: "
+                            f"{errore.strerror or errore}") from None
 
     def chiudi(self):
-        self._file.close()
+        try:
+            self._file.close()
+        except OSError:  # what it couldn't write was reported already
+            pass
 
 
 class Tabella:
