@@ -8,6 +8,7 @@ import csv
 import hashlib
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -91,20 +92,24 @@ def attendi(condizione, secondi, cosa):
         time.sleep(0.05)
 
 
-def avvia_grappolo(avvia, cartella, lavoratori, python=PYTHON):
-    """A scheduler and `lavoratori` workers without nanny (so SIGKILL ends the worker itself),
-    every listener on 127.0.0.1 at a free port, the dashboards' too (--no-dashboard still opens
-    one on every interface); the scheduler's address, its process and the workers'."""
+LAVORATORE = (PYTHON, "-m", "distributed.cli.dask_worker")
+
+
+def avvia_grappolo(avvia, cartella, lavoratori, lavoratore=LAVORATORE):
+    """A scheduler and `lavoratori` workers (the command `lavoratore`) without nanny (so SIGKILL
+    ends the worker itself), every listener on 127.0.0.1 at a free port, the dashboards' too
+    (--no-dashboard still opens one on every interface); the scheduler's address, its process
+    and the workers'."""
     file_scheduler = cartella / "scheduler.json"
-    scheduler = avvia([PYTHON, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-           "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(file_scheduler)],
-          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    scheduler = avvia([PYTHON, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                       "--port", "0", "--dashboard-address", "127.0.0.1:0",
+                       "--scheduler-file", str(file_scheduler)],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     attendi(lambda: file_scheduler.is_file() and file_scheduler.stat().st_size > 0, 20,
             "il file dello scheduler")
     indirizzo = json.loads(file_scheduler.read_text())["address"]
-    lavoratori = [avvia([python, "-m", "distributed.cli.dask_worker", indirizzo, "--host",
-                         "127.0.0.1", "--dashboard-address", "127.0.0.1:0", "--nthreads", "1",
-                         "--no-nanny"],
+    lavoratori = [avvia([*lavoratore, indirizzo, "--host", "127.0.0.1", "--dashboard-address",
+                         "127.0.0.1:0", "--nthreads", "1", "--no-nanny"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                   for _ in range(lavoratori)]
     return indirizzo, scheduler, lavoratori
@@ -232,19 +237,33 @@ def test_scheduler_che_non_risponde(parti):
                                         "entro 1 s")
 
 
-def test_lavoratore_senza_il_modulo(processi, tmp_path, parti):
-    # Debian's own Python, as /usr/bin/dask-worker runs it, doesn't see the module of a venv.
-    sistema = "/usr/bin/python3"
-    if subprocess.run([sistema, "-c", "import distributed"], capture_output=True).returncode:
-        pytest.skip(f"{sistema} has no Dask")
-    if not subprocess.run([sistema, "-c", "import classificatore"],
-                          capture_output=True).returncode:
-        pytest.skip(f"{sistema} sees the module")
-    indirizzo, _, _ = avvia_grappolo(processi, tmp_path, 1, python=sistema)
+# A worker's Python: Debian's own, as /usr/bin/dask-worker runs it, which doesn't see the module
+# of a virtual environment; this one, with the module made to say another version.
+SISTEMA = "/usr/bin/python3"
+SENZA_MODULO = [SISTEMA, "-m", "distributed.cli.dask_worker"]
+ALTRA_VERSIONE = [PYTHON, "-c", "import sys, classificatore; classificatore.__version__ = '0.0.1'; "
+                  "from distributed.cli.dask_worker import main; sys.exit(main())"]
+
+
+@pytest.mark.parametrize("lavoratore, messaggio", [
+    (SENZA_MODULO, r"il lavoratore tcp://127\.0\.0\.1:\d+ non ha il modulo classificatore "
+                r"\(ModuleNotFoundError: No module named 'classificatore'\): avvia i lavoratori "
+                r"con il python che ha il modulo"),
+    (ALTRA_VERSIONE, r"il lavoratore tcp://127\.0\.0\.1:\d+ ha classificatore 0\.0\.1, qui "
+                     + re.escape(classificatore.__version__) + ": servono le stesse versioni$"),
+], ids=["senza il modulo", "altra versione"])
+def test_lavoratore_rifiutato_prima_di_addestrare(processi, tmp_path, parti, lavoratore,
+                                                  messaggio):
+    if lavoratore == SENZA_MODULO:
+        if subprocess.run([SISTEMA, "-c", "import distributed"], capture_output=True).returncode:
+            pytest.skip(f"{SISTEMA} has no Dask")
+        if not subprocess.run([SISTEMA, "-c", "import classificatore"],
+                              capture_output=True).returncode:
+            pytest.skip(f"{SISTEMA} sees the module")
+    indirizzo, _, _ = avvia_grappolo(processi, tmp_path, 1, lavoratore)
     with pytest.raises(Exception) as errore:
-        esplora(*parti, **GRIGLIA, scheduler=indirizzo, attesa=20)
-    assert "non ha il modulo classificatore" in str(errore.value)
-    assert "\n" not in str(errore.value)
+        esplora(*parti, **GRIGLIA, scheduler=indirizzo, attesa=20, alla_riga=pytest.fail)
+    assert re.match(messaggio, str(errore.value)), str(errore.value)
 
 
 COMANDO = [PYTHON, "-c",
