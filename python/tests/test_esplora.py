@@ -247,7 +247,7 @@ ALTRA_VERSIONE = [PYTHON, "-c", "import sys, classificatore; classificatore.__ve
 
 @pytest.mark.parametrize("lavoratore, messaggio", [
     (SENZA_MODULO, r"il lavoratore tcp://127\.0\.0\.1:\d+ non ha il modulo classificatore "
-                r"\(ModuleNotFoundError: No module named 'classificatore'\): avvia i lavoratori "
+                r"\(ModuleNotFoundError.*No module named 'classificatore'.*\): avvia i lavoratori "
                 r"con il python che ha il modulo"),
     (ALTRA_VERSIONE, r"il lavoratore tcp://127\.0\.0\.1:\d+ ha classificatore 0\.0\.1, qui "
                      + re.escape(classificatore.__version__) + ": servono le stesse versioni$"),
@@ -307,7 +307,9 @@ def test_il_comando_scrive_csv_grafico_e_migliore(tmp_path, in_sequenza):
 
 @pytest.mark.parametrize("argomenti, stato, messaggio", [
     (["--semi", ""], 2, "esplora: --semi: nessun valore, la griglia è vuota"),
-    (["--tassi", "0.1,x"], 2, "esplora: argument --tassi: 'x' non è un numero"),
+    (["--tassi", "0.1,x"], 2, "esplora: --tassi: 'x' non è un numero"),
+    (["--semi"], 2, "esplora: --semi: manca il valore"),
+    (["--sconosciuta"], 2, "esplora: opzioni sconosciute: --sconosciuta"),
     (["--tassi", "-1"], 2, "esplora: --tassi: -1.0 non è un tasso"),
     (["--larghezze", "16,0"], 2, "esplora: --larghezze: 0 fuori dai limiti (almeno 1)"),
     (["--lavoratori", "0"], 2, "esplora: --lavoratori: serve almeno 1"),

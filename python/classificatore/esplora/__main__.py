@@ -26,7 +26,13 @@ class Sbagliato(Exception):
 
 
 class Analizzatore(argparse.ArgumentParser):
+    """argparse, its refusals as Sbagliato in the program's words."""
+
     def error(self, message):
+        for inglese, italiano in (("unrecognized arguments:", "opzioni sconosciute:"),
+                                  ("expected one argument", "manca il valore"),
+                                  ("argument ", "")):
+            message = message.replace(inglese, italiano)
         raise Sbagliato(message)
 
 
@@ -61,34 +67,34 @@ def analizzatore():
                      description="Addestra una griglia di reti (semi, tassi, forme, epoche) e "
                                  "le giudica su una parte dei dati che non addestra.")
     g = a.add_argument_group("la griglia")
-    g.add_argument("--semi", type=_interi, default=[1], help="semi dei pesi (1,2,3; 1)")
-    g.add_argument("--tassi", type=_reali, default=[classificatore.LRE],
+    g.add_argument("--semi", type=_interi, metavar="S,...", default=[1], help="semi dei pesi (1,2,3; 1)")
+    g.add_argument("--tassi", type=_reali, metavar="T,...", default=[classificatore.LRE],
                    help="tassi di apprendimento (0.1,0.3; 0.1)")
-    g.add_argument("--larghezze", type=_interi, action="append",
+    g.add_argument("--larghezze", type=_interi, action="append", metavar="L,...",
                    help="percettroni di ogni layer, l'ultimo le classi (256,64,10); ripetibile; "
                         "la rete del programma se manca")
-    g.add_argument("--epoche", type=_interi, default=[10],
+    g.add_argument("--epoche", type=_interi, metavar="E,...", default=[10],
                    help="epoche al più, meno se una è perfetta (10)")
     d = a.add_argument_group("i dati")
-    d.add_argument("--dati", default="mnist",
+    d.add_argument("--dati", default="mnist", metavar="CARTELLA",
                    help="cartella di MNIST (train-images-idx3-ubyte, ... o t10k-; mnist)")
-    d.add_argument("--immagini", help="file IDX delle immagini (con --label, invece di --dati)")
-    d.add_argument("--label", help="file IDX delle label")
-    d.add_argument("--addestramento", type=_positivo, default=8000,
+    d.add_argument("--immagini", metavar="FILE", help="file IDX delle immagini (con --label, invece di --dati)")
+    d.add_argument("--label", metavar="FILE", help="file IDX delle label")
+    d.add_argument("--addestramento", type=_positivo, metavar="N", default=8000,
                    help="addestra sui primi N campioni (8000)")
-    d.add_argument("--prova", type=_positivo, default=2000,
+    d.add_argument("--prova", type=_positivo, metavar="M", default=2000,
                    help="giudica sugli ultimi M campioni (2000)")
     e = a.add_argument_group("dove")
-    e.add_argument("--lavoratori", type=_positivo,
+    e.add_argument("--lavoratori", type=_positivo, metavar="N",
                    help="addestramenti insieme su questa macchina (i suoi processori)")
-    e.add_argument("--fili", type=_positivo,
+    e.add_argument("--fili", type=_positivo, metavar="N",
                    help="fili di ogni addestramento (i processori divisi fra i lavoratori; "
                         "1 su Dask)")
-    e.add_argument("--scheduler", help="un cluster Dask già avviato: tcp://HOST:PORTA")
+    e.add_argument("--scheduler", metavar="tcp://HOST:PORTA", help="un cluster Dask già avviato: tcp://HOST:PORTA")
     u = a.add_argument_group("le uscite")
-    u.add_argument("--csv", help="una riga per addestramento, scritta appena finisce")
-    u.add_argument("--grafico", help="accuratezza sulla prova per forma e tasso (PNG, SVG, ...)")
-    u.add_argument("--migliore", help="il file dei pesi della rete migliore")
+    u.add_argument("--csv", metavar="FILE", help="una riga per addestramento, scritta appena finisce")
+    u.add_argument("--grafico", metavar="FILE", help="accuratezza sulla prova per forma e tasso (PNG, SVG, ...)")
+    u.add_argument("--migliore", metavar="FILE", help="il file dei pesi della rete migliore")
     return a
 
 

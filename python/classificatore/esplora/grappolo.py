@@ -66,14 +66,21 @@ def verifica_lavoratori(client, attesa):
             if _manca_il_modulo(versione):
                 raise ErroreGrappolo(
                     f"il lavoratore {lavoratore} non ha il modulo classificatore "
-                    f"({type(versione).__name__}: {versione}): avvia i lavoratori con il python "
+                    f"({_descrivi(versione)}): avvia i lavoratori con il python "
                     "che ha il modulo (scripts/cluster, o VENV/bin/python -m "
                     "distributed.cli.dask_worker)")
             raise ErroreGrappolo(f"il lavoratore {lavoratore} non risponde "
-                                 f"({type(versione).__name__}: {versione})")
+                                 f"({_descrivi(versione)})")
         if versione != qui:
             raise ErroreGrappolo(f"il lavoratore {lavoratore} ha classificatore {versione}, qui "
                                  f"{qui}: servono le stesse versioni")
+
+
+def _descrivi(errore):
+    """An exception in one line: Dask hands back what a worker couldn't unpickle as a plain
+    Exception holding the original's repr, which names its type already."""
+    testo = " ".join(str(errore).split())
+    return testo if type(errore) is Exception else f"{type(errore).__name__}: {testo}"
 
 
 def _manca_il_modulo(errore):
