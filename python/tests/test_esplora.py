@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 import classificatore
-from classificatore.esplora import Configurazione, esplora, griglia, migliore
+from classificatore.esplora import Configurazione, esplora, griglia, migliore, processori
 
 distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
@@ -136,14 +136,19 @@ def test_la_griglia_e_le_sue_righe_in_sequenza(parti, in_sequenza):
             valutazione.accuratezza, valutazione.corrette, 200)
         assert riga.sha256 == hashlib.sha256(rete.byte()).hexdigest()
         assert riga.host == socket.gethostname() and riga.versione == classificatore.__version__
+        assert riga.fili == processori()  # a training alone has every CPU
     assert len({riga.sha256 for riga in in_sequenza if riga.errore is None}) == 8
 
 
-@pytest.mark.parametrize("lavoratori, fili", [(None, None), (3, 1), (2, 2)])
+@pytest.mark.parametrize("lavoratori, fili", [(None, None), (3, 1), (2, 2), (2, None)])
 def test_sui_fili_le_stesse_righe(parti, in_sequenza, lavoratori, fili):
+    # Each training capped at its share of the CPUs, or at what it was given.
+    cpu = processori()
+    attesi = fili or max(1, cpu // (lavoratori or min(cpu, 12)))
     viste = []
     righe = esplora(*parti, **GRIGLIA, lavoratori=lavoratori, fili=fili, alla_riga=viste.append)
     assert risultati(righe) == risultati(in_sequenza)
+    assert {riga.fili for riga in righe} == {attesi}
     assert sorted(risultati(viste), key=str) == sorted(risultati(in_sequenza), key=str)
 
 
@@ -198,6 +203,7 @@ def test_local_cluster_di_due_processi(parti, in_sequenza):
         with distributed.Client(cluster, set_as_default=False) as client:
             righe = esplora(*parti, **GRIGLIA, scheduler=client)
             assert risultati(righe) == risultati(in_sequenza)
+            assert {riga.fili for riga in righe} == {1}  # one thread of a worker a training
             # The sweep's data and tasks are released once it is done.
             attendi(lambda: client.run_on_scheduler(lambda dask_scheduler:
                                                     len(dask_scheduler.tasks)) == 0,
@@ -331,6 +337,28 @@ def test_il_comando_dice_cosa_non_va_in_una_riga(tmp_path, argomenti, stato, mes
     assert (corsa.returncode, corsa.stdout) == (stato, "")
     assert corsa.stderr.startswith(messaggio) and corsa.stderr.count("\n") == 1, corsa.stderr
     assert not (tmp_path / "righe.csv").exists()
+
+
+def test_dask_solo_se_chiesto(tmp_path):
+    # A `distributed` that can't be imported: the sweep on threads never notices, the one on a
+    # scheduler says how to get Dask.
+    finto = tmp_path / "finto" / "distributed"
+    finto.mkdir(parents=True)
+    (finto / "__init__.py").write_text("raise ImportError('Dask non installato')\n")
+    ambiente = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        filter(None, [str(finto.parent), os.environ.get("PYTHONPATH")])))
+    mnist = Path(__file__).resolve().parents[2] / "mnist"
+    argomenti = COMANDO + ["--dati", str(mnist), "--addestramento", "100", "--prova", "50",
+                           "--larghezze", "8,10", "--epoche", "1"]
+    sui_fili = subprocess.run(argomenti, capture_output=True, text=True, env=ambiente,
+                              timeout=60)
+    assert (sui_fili.returncode, sui_fili.stderr) == (0, "")
+    sul_cluster = subprocess.run(argomenti + ["--scheduler", "tcp://127.0.0.1:1"],
+                                 capture_output=True, text=True, env=ambiente, timeout=60)
+    assert (sul_cluster.returncode, sul_cluster.stdout) == (1, "")
+    assert sul_cluster.stderr == (
+        "esplora: --scheduler ha bisogno di Dask, che qui manca (Dask non installato): "
+        "apt-get install python3-distributed (o pip install distributed)\n")
 
 
 def test_ctrl_c_cancella_i_compiti_e_tiene_le_righe(processi, tmp_path):

@@ -67,7 +67,8 @@ def analizzatore():
                      description="Addestra una griglia di reti (semi, tassi, forme, epoche) e "
                                  "le giudica su una parte dei dati che non addestra.")
     g = a.add_argument_group("la griglia")
-    g.add_argument("--semi", type=_interi, metavar="S,...", default=[1], help="semi dei pesi (1,2,3; 1)")
+    g.add_argument("--semi", type=_interi, metavar="S,...", default=[1],
+                   help="semi dei pesi (1,2,3; 1)")
     g.add_argument("--tassi", type=_reali, metavar="T,...", default=[classificatore.LRE],
                    help="tassi di apprendimento (0.1,0.3; 0.1)")
     g.add_argument("--larghezze", type=_interi, action="append", metavar="L,...",
@@ -78,7 +79,8 @@ def analizzatore():
     d = a.add_argument_group("i dati")
     d.add_argument("--dati", default="mnist", metavar="CARTELLA",
                    help="cartella di MNIST (train-images-idx3-ubyte, ... o t10k-; mnist)")
-    d.add_argument("--immagini", metavar="FILE", help="file IDX delle immagini (con --label, invece di --dati)")
+    d.add_argument("--immagini", metavar="FILE",
+                   help="file IDX delle immagini (con --label, invece di --dati)")
     d.add_argument("--label", metavar="FILE", help="file IDX delle label")
     d.add_argument("--addestramento", type=_positivo, metavar="N", default=8000,
                    help="addestra sui primi N campioni (8000)")
@@ -90,11 +92,15 @@ def analizzatore():
     e.add_argument("--fili", type=_positivo, metavar="N",
                    help="fili di ogni addestramento (i processori divisi fra i lavoratori; "
                         "1 su Dask)")
-    e.add_argument("--scheduler", metavar="tcp://HOST:PORTA", help="un cluster Dask già avviato: tcp://HOST:PORTA")
+    e.add_argument("--scheduler", metavar="tcp://HOST:PORTA",
+                   help="un cluster Dask già avviato")
     u = a.add_argument_group("le uscite")
-    u.add_argument("--csv", metavar="FILE", help="una riga per addestramento, scritta appena finisce")
-    u.add_argument("--grafico", metavar="FILE", help="accuratezza sulla prova per forma e tasso (PNG, SVG, ...)")
-    u.add_argument("--migliore", metavar="FILE", help="il file dei pesi della rete migliore")
+    u.add_argument("--csv", metavar="FILE",
+                   help="una riga per addestramento, scritta appena finisce")
+    u.add_argument("--grafico", metavar="FILE",
+                   help="accuratezza sulla prova per forma e tasso (PNG, SVG, ...)")
+    u.add_argument("--migliore", metavar="FILE",
+                   help="il file dei pesi della rete migliore")
     return a
 
 

@@ -30,7 +30,8 @@ class Dati:
 class Riga:
     """What one training gave: its settings, the held-out accuracy, each epoch's right answers
     on the training part, the SHA-256 of its weight file, its seconds, the host it ran on and the
-    module's version there; `errore` says why it failed, when it did (then no results)."""
+    module's version there, and the threads it was capped at; `errore` says why it failed, when
+    it did (then no results)."""
 
     configurazione: Configurazione
     accuratezza: float | None = None
@@ -41,6 +42,7 @@ class Riga:
     secondi: float = 0.0
     host: str = ""
     versione: str = classificatore.__version__
+    fili: int | None = None
     errore: str | None = None
     pesi: bytes | None = field(default=None, repr=False, compare=False)
 
@@ -78,10 +80,10 @@ def addestra_configurazione(configurazione, dati, fili=None, con_pesi=False, fer
         valutazione = rete.valuta(dati.immagini_prova, dati.label_prova, fili=fili)
         byte = rete.byte()
     except (ValueError, OSError, MemoryError, RuntimeError) as errore:
-        return Riga(configurazione, secondi=time.perf_counter() - inizio, host=host,
+        return Riga(configurazione, secondi=time.perf_counter() - inizio, host=host, fili=fili,
                     errore=f"{type(errore).__name__}: {errore}")
     return Riga(configurazione, accuratezza=valutazione.accuratezza,
                 corrette_prova=valutazione.corrette, totale_prova=valutazione.totale,
                 conteggi=tuple(conteggi), sha256=hashlib.sha256(byte).hexdigest(),
-                secondi=time.perf_counter() - inizio, host=host,
+                secondi=time.perf_counter() - inizio, host=host, fili=fili,
                 pesi=byte if con_pesi else None)

@@ -4,7 +4,7 @@ finishes, flushed, so an interrupted sweep keeps what it did) and the plot."""
 import csv
 
 COLONNE = ["larghezze", "tasso", "epoche", "seme", "accuratezza", "corrette_prova",
-           "totale_prova", "conteggi", "sha256", "secondi", "host", "versione", "errore"]
+           "totale_prova", "conteggi", "sha256", "secondi", "host", "versione", "fili", "errore"]
 
 
 def valori(riga):
@@ -18,7 +18,7 @@ def valori(riga):
         "totale_prova": "" if riga.totale_prova is None else riga.totale_prova,
         "conteggi": " ".join(str(n) for n in riga.conteggi), "sha256": riga.sha256 or "",
         "secondi": f"{riga.secondi:.3f}", "host": riga.host, "versione": riga.versione,
-        "errore": riga.errore or "",
+        "fili": "" if riga.fili is None else riga.fili, "errore": riga.errore or "",
     }
 
 
