@@ -366,7 +366,7 @@ def test_ctrl_c_cancella_i_compiti_e_tiene_le_righe(processi, tmp_path):
     mnist = Path(__file__).resolve().parents[2] / "mnist"
     file_csv = tmp_path / "righe.csv"
     corsa = processi(COMANDO + ["--dati", str(mnist), "--addestramento", "4000", "--prova",
-                                "500", "--semi", "1,2,3,4,5,6,7,8", "--larghezze", "64,10",
+                                "500", "--semi", ",".join(map(str, range(1, 17))), "--larghezze", "64,10",
                                 "--epoche", "4", "--scheduler", indirizzo, "--csv", str(file_csv)],
                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     attendi(lambda: file_csv.is_file() and file_csv.read_text().count("\n") >= 2, 60,
@@ -375,8 +375,8 @@ def test_ctrl_c_cancella_i_compiti_e_tiene_le_righe(processi, tmp_path):
     _, errore = corsa.communicate(timeout=30)
     assert corsa.returncode == 130, errore
     righe = file_csv.read_text().splitlines()
-    assert 2 <= len(righe) < 9 and all(riga.count(",") >= 12 for riga in righe)
-    assert errore.startswith(f"esplora: interrotto: {len(righe) - 1} addestramenti finiti su 8")
+    assert 2 <= len(righe) < 17 and all(riga.count(",") >= 13 for riga in righe)
+    assert errore.startswith(f"esplora: interrotto: {len(righe) - 1} addestramenti finiti su 16")
     with distributed.Client(indirizzo, set_as_default=False, timeout=20) as client:
         attendi(lambda: client.run_on_scheduler(lambda dask_scheduler:
                                                 len(dask_scheduler.tasks)) == 0,
