@@ -339,6 +339,23 @@ def test_il_comando_dice_cosa_non_va_in_una_riga(tmp_path, argomenti, stato, mes
     assert not (tmp_path / "righe.csv").exists()
 
 
+@pytest.mark.parametrize("uscita, ragione", [
+    ("/dev/full", "No space left on device"),
+    (None, "Bad file descriptor"),  # closed
+])
+def test_uno_standard_output_che_non_si_scrive(tmp_path, uscita, ragione):
+    # One line, status 1, no traceback when the buffer is flushed again at exit.
+    mnist = Path(__file__).resolve().parents[2] / "mnist"
+    argomenti = COMANDO + ["--dati", str(mnist), "--addestramento", "100", "--prova", "50",
+                           "--larghezze", "8,10", "--epoche", "1"]
+    with open(uscita or os.devnull, "w") as file:
+        opzioni = dict(stdout=file) if uscita else dict(preexec_fn=lambda: os.close(1))
+        corsa = subprocess.run(argomenti, cwd=tmp_path, stderr=subprocess.PIPE, text=True,
+                               timeout=60, **opzioni)
+    assert (corsa.returncode, corsa.stderr) == (
+        1, f"esplora: Errore nella scrittura dello standard output: {ragione}\n")
+
+
 def test_dask_solo_se_chiesto(tmp_path):
     # A `distributed` that can't be imported: the sweep on threads never notices, the one on a
     # scheduler says how to get Dask.

@@ -9,6 +9,7 @@ valid (nothing trained), 130 after Ctrl-C (the rows finished are in the CSV). Ev
 one line on standard error, `esplora: ...`."""
 
 import argparse
+import os
 import sys
 
 import classificatore
@@ -18,7 +19,7 @@ from .dati import ErroreDati, dividi, leggi, trova_coppia
 from .esplorazione import esplora, migliore
 from .griglia import griglia
 from .grappolo import ErroreGrappolo  # Dask itself is imported only for --scheduler
-from .uscite import ErroreCsv, FileCsv, Tabella, disegna
+from .uscite import ErroreUscita, FileCsv, Tabella, disegna, scrivi_riga
 
 
 class Sbagliato(Exception):
@@ -172,7 +173,11 @@ def main(argv=None):
         dove = f", scritti in {opzioni.csv}" if file_csv is not None else ""
         _scrivi_errore(f"interrotto: {finite} addestramenti finiti su {len(configurazioni)}{dove}")
         return 130
-    except (ErroreCsv, ErroreGrappolo) as errore:
+    except ErroreUscita as errore:
+        _scrivi_errore(errore)
+        _lascia_lo_standard_output()
+        return 1
+    except ErroreGrappolo as errore:
         _scrivi_errore(errore)
         return 1
     finally:
@@ -188,6 +193,10 @@ def main(argv=None):
             disegna(righe, opzioni.grafico)
         if opzioni.migliore is not None:
             stato = max(stato, _salva_migliore(righe, opzioni.migliore))
+    except ErroreUscita as errore:
+        _scrivi_errore(errore)
+        _lascia_lo_standard_output()
+        return 1
     except OSError as errore:  # the library's note says what failed; matplotlib's has none
         cosa = " ".join(getattr(errore, "__notes__", [])) or "Errore nella scrittura del file"
         _scrivi_errore(f"{cosa} {errore.filename}: {errore.strerror or errore}")
@@ -201,10 +210,19 @@ def _salva_migliore(righe, percorso):
         _scrivi_errore(f"nessun addestramento riuscito: {percorso} non scritto")
         return 1
     classificatore.Rete.dai_byte(riga.pesi).salva(percorso)
-    print(f"migliore: {riga.configurazione.forma} tasso {riga.configurazione.tasso:g} "
-          f"seme {riga.configurazione.seme}, {100 * riga.accuratezza:.2f}% sulla prova, "
-          f"in {percorso}", flush=True)
+    c = riga.configurazione
+    scrivi_riga(f"migliore: {c.forma} tasso {c.tasso:g} seme {c.seme}, "
+                f"{100 * riga.accuratezza:.2f}% sulla prova, in {percorso}", sys.stdout)
     return 0
+
+
+def _lascia_lo_standard_output():
+    """What stays in standard output's buffer would be flushed again at exit, and fail again
+    with a traceback: it goes to /dev/null instead."""
+    if sys.stdout is not None:
+        nulla = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(nulla, sys.stdout.fileno())
+        os.close(nulla)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 finishes, flushed, so an interrupted sweep keeps what it did) and the plot."""
 
 import csv
+import errno
+import os
 
 COLONNE = ["larghezze", "tasso", "epoche", "seme", "accuratezza", "corrette_prova",
            "totale_prova", "conteggi", "sha256", "secondi", "host", "versione", "fili", "errore"]
@@ -22,20 +24,32 @@ def valori(riga):
     }
 
 
-class ErroreCsv(Exception):
-    """The CSV can't be written, in one line."""
+class ErroreUscita(Exception):
+    """The CSV or standard output can't be written, in one line."""
+
+
+def scrivi_riga(testo, flusso):
+    """Writes a line on a stream, flushed; ErroreUscita when it can't (a full disk, a closed
+    stream, its reader gone)."""
+    try:
+        if flusso is None:  # Python starts with no sys.stdout when descriptor 1 is closed
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+        print(testo, file=flusso, flush=True)
+    except OSError as errore:
+        raise ErroreUscita("Errore nella scrittura dello standard output: "
+                           f"{errore.strerror or errore}") from None
 
 
 class FileCsv:
     """The CSV of a sweep, its header written on opening, each row flushed as it comes;
-    ErroreCsv when the file can't be opened or written."""
+    ErroreUscita when the file can't be opened or written."""
 
     def __init__(self, percorso):
         self._percorso = percorso
         try:
             self._file = open(percorso, "w", newline="", encoding="utf-8")
         except OSError as errore:
-            raise ErroreCsv(f"Errore nell'apertura del file {percorso}: "
+            raise ErroreUscita(f"Errore nell'apertura del file {percorso}: "
                             f"{errore.strerror or errore}") from None
         self._scrittore = csv.DictWriter(self._file, fieldnames=COLONNE)
         self._scrivi(self._scrittore.writeheader)
@@ -48,7 +62,7 @@ class FileCsv:
             scrittura()
             self._file.flush()
         except OSError as errore:
-            raise ErroreCsv(f"Errore nella scrittura del file {self._percorso}: "
+            raise ErroreUscita(f"Errore nella scrittura del file {self._percorso}: "
                             f"{errore.strerror or errore}") from None
 
     def chiudi(self):
@@ -86,7 +100,7 @@ class Tabella:
                      f"{riga.sha256[:16]}  {riga.secondi:>8.2f}  {riga.host}")
 
     def _scrivi(self, testo):
-        print(testo, file=self._flusso, flush=True)
+        scrivi_riga(testo, self._flusso)
 
 
 def disegna(righe, percorso):
