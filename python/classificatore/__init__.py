@@ -14,7 +14,8 @@ integer dtype. A Rete pickles (and copies) through its weight file's bytes, Rete
 classification release the GIL, so other threads run and two threads may train two networks at
 once. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is trained;
 file failures raise OSError with errno and filename (what failed, in the library's words, is
-the exception's note).
+the exception's note). classificatore.esplora trains grids of networks on threads or on a Dask
+cluster (python -m classificatore.esplora).
 """
 
 from ._classificatore import (
