@@ -15,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -201,7 +202,14 @@ def test_local_cluster_di_due_processi(parti, in_sequenza):
                  if c.status == psutil.CONN_LISTEN and c.laddr not in prima}
         assert len(figli) >= 2 and nuovi | ascolti(figli) == {"127.0.0.1"}
         with distributed.Client(cluster, set_as_default=False) as client:
-            righe = esplora(*parti, **GRIGLIA, scheduler=client)
+            # Two sweeps of the same data at once: the short one, done first, releases its
+            # copy of the data while the other's tasks still need theirs.
+            with ThreadPoolExecutor(2) as due:
+                lunga = due.submit(esplora, *parti, **GRIGLIA, scheduler=client)
+                corta = due.submit(esplora, *parti, semi=[1], tassi=[0.1],
+                                   larghezze=[[16, 10]], epoche=[2], scheduler=client)
+                righe = lunga.result()
+                assert risultati(corta.result()) == risultati(in_sequenza[:1])
             assert risultati(righe) == risultati(in_sequenza)
             assert {riga.fili for riga in righe} == {1}  # one thread of a worker a training
             # The sweep's data and tasks are released once it is done.
