@@ -20,6 +20,9 @@ the exception's note).
 classificatore.Classificatore is the network as a scikit-learn classifier (fit, partial_fit,
 predict, predict_proba, score), for Pipeline, GridSearchCV and joblib; scikit-learn is imported
 when it is first named, so the module itself needs only NumPy.
+
+classificatore.esplora trains grids of networks on threads or on a Dask
+cluster (python -m classificatore.esplora).
 """
 
 from ._classificatore import (
