@@ -100,17 +100,59 @@ Fallimento leggi_corpo(Ingresso& ingresso, std::vector<uint8_t>& dove, uint64_t 
     return di_lettura(ingresso.percorso(), piu_lungo);
 }
 
+constexpr const char* mancano_immagini = "delle immagini che annuncia";
+constexpr const char* mancano_label = "delle etichette che annuncia";
+
+// What an images file's header says: how many images, of how many rows and columns.
+struct Forma {
+    uint32_t numero = 0, righe = 0, colonne = 0;
+
+    uint64_t per_immagine() const { return uint64_t{righe} * colonne; }  // below 2^32 each: no overflow
+    uint64_t byte() const { return per_immagine() * numero; }
+};
+
+Fallimento verifica_lati(const std::string& percorso, const Forma& forma) {
+    if (forma.righe != 0 && forma.colonne != 0) return std::nullopt;
+    return di_lettura(percorso, "immagini di " + std::to_string(forma.righe) + " x " +
+                                    std::to_string(forma.colonne) + " pixel");
+}
+
+// The loader's limit, once the file has been found to hold what its header says.
+Fallimento verifica_limite(const std::string& percorso, const Forma& forma) {
+    if (forma.per_immagine() <= INT32_MAX && forma.byte() <= byte_massimi_dataset()) return std::nullopt;
+    return Errore{"Errore nell'allocazione della memoria per il dataset", percorso, 0,
+                  std::to_string(forma.numero) + " immagini di " + std::to_string(forma.righe) + " x " +
+                      std::to_string(forma.colonne) + " pixel superano il limite del caricatore"};
+}
+
+// The images file's header, as leggi_intestazione reads it.
+Fallimento leggi_forma(Ingresso& immagini, Forma& forma) {
+    uint32_t dimensioni[3];
+    if (auto errore = leggi_intestazione(immagini, magico_immagini, dimensioni, 3)) return errore;
+    forma = {dimensioni[0], dimensioni[1], dimensioni[2]};
+    return std::nullopt;
+}
+
+// The images of a file checked against its header, into the set.
+Fallimento leggi_pixel(Ingresso& immagini, const Forma& forma, InsiemeIdx& insieme) {
+    insieme.righe = static_cast<int32_t>(forma.righe);
+    insieme.colonne = static_cast<int32_t>(forma.colonne);
+    return leggi_corpo(immagini, insieme.pixel, forma.byte(), mancano_immagini);
+}
+
 }  // namespace
 
 Campioni InsiemeIdx::campioni() const {
+    // The label of every sample of a set without labels.
+    static constexpr uint8_t nessuna_label = 0;
     Campioni vista;
     vista.ingressi = ingressi();
     vista.numero = numero();
     vista.passo_pixel = static_cast<size_t>(vista.ingressi);
-    vista.passo_label = 1;
+    vista.passo_label = label.empty() ? 0 : 1;
     if (vista.numero > 0) {
         vista.pixel = pixel.data();
-        vista.label = label.data();
+        vista.label = label.empty() ? &nessuna_label : label.data();
     }
     return vista;
 }
@@ -121,34 +163,39 @@ Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
     if (!immagini) return immagini.errore();
     auto label = Ingresso::apri(percorso_label);
     if (!label) return label.errore();
-    uint32_t dimensioni[3], numero_label = 0;
-    if (auto errore = leggi_intestazione(*immagini, magico_immagini, dimensioni, 3)) return *errore;
+    Forma forma;
+    uint32_t numero_label = 0;
+    if (auto errore = leggi_forma(*immagini, forma)) return *errore;
     if (auto errore = leggi_intestazione(*label, magico_label, &numero_label, 1)) return *errore;
-    const uint32_t numero = dimensioni[0], righe = dimensioni[1], colonne = dimensioni[2];
-    if (righe == 0 || colonne == 0)
-        return di_lettura(percorso_immagini, "immagini di " + std::to_string(righe) + " x " +
-                                                 std::to_string(colonne) + " pixel");
-    if (numero != numero_label)
+    if (auto errore = verifica_lati(percorso_immagini, forma)) return *errore;
+    if (forma.numero != numero_label)
         return di_lettura(percorso_label, std::to_string(numero_label) + " etichette per " +
-                                              std::to_string(numero) + " immagini");
-    const uint64_t per_immagine = uint64_t{righe} * colonne;  // below 2^32 each: no overflow
-    constexpr const char* mancano_immagini = "delle immagini che annuncia";
-    constexpr const char* mancano_label = "delle etichette che annuncia";
-    if (auto errore = verifica_dimensione(*immagini, per_immagine * numero, mancano_immagini))
-        return *errore;
-    if (auto errore = verifica_dimensione(*label, numero, mancano_label)) return *errore;
-    if (per_immagine > INT32_MAX || per_immagine * numero > byte_massimi_dataset())
-        return Errore{"Errore nell'allocazione della memoria per il dataset", percorso_immagini,
-                      0,
-                      std::to_string(numero) + " immagini di " + std::to_string(righe) + " x " +
-                          std::to_string(colonne) + " pixel superano il limite del caricatore"};
+                                              std::to_string(forma.numero) + " immagini");
+    if (auto errore = verifica_dimensione(*immagini, forma.byte(), mancano_immagini)) return *errore;
+    if (auto errore = verifica_dimensione(*label, forma.numero, mancano_label)) return *errore;
+    if (auto errore = verifica_limite(percorso_immagini, forma)) return *errore;
     try {
         InsiemeIdx insieme;
-        insieme.righe = static_cast<int32_t>(righe);
-        insieme.colonne = static_cast<int32_t>(colonne);
-        if (auto errore = leggi_corpo(*immagini, insieme.pixel, per_immagine * numero, mancano_immagini))
-            return *errore;
-        if (auto errore = leggi_corpo(*label, insieme.label, numero, mancano_label)) return *errore;
+        if (auto errore = leggi_pixel(*immagini, forma, insieme)) return *errore;
+        if (auto errore = leggi_corpo(*label, insieme.label, forma.numero, mancano_label)) return *errore;
+        return insieme;
+    } catch (const std::bad_alloc&) {
+        return di_sistema("Errore nell'allocazione della memoria per il dataset", percorso_immagini,
+                          ENOMEM);
+    }
+}
+
+Risultato<InsiemeIdx> leggi_idx_immagini(const std::string& percorso_immagini) {
+    auto immagini = Ingresso::apri(percorso_immagini);
+    if (!immagini) return immagini.errore();
+    Forma forma;
+    if (auto errore = leggi_forma(*immagini, forma)) return *errore;
+    if (auto errore = verifica_lati(percorso_immagini, forma)) return *errore;
+    if (auto errore = verifica_dimensione(*immagini, forma.byte(), mancano_immagini)) return *errore;
+    if (auto errore = verifica_limite(percorso_immagini, forma)) return *errore;
+    try {
+        InsiemeIdx insieme;
+        if (auto errore = leggi_pixel(*immagini, forma, insieme)) return *errore;
         return insieme;
     } catch (const std::bad_alloc&) {
         return di_sistema("Errore nell'allocazione della memoria per il dataset", percorso_immagini,
