@@ -609,11 +609,17 @@ TEST(LibreriaMorte, UnIntestazioneCheMenteNonCostaMemoria) {
 
 TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
     // The same pair through pipes, read as it comes in several blocks: the same samples; one byte
-    // more or less in either, refused.
-    const std::vector<unsigned char> testa_i = intestazione({0x803, 300, 28, 28}), testa_l = intestazione({0x801, 300});
-    std::vector<unsigned char> immagini = con(testa_i, 300 * 784), label = con(testa_l, 300);
-    for (size_t i = 16; i < immagini.size(); ++i) immagini[i] = static_cast<unsigned char>(i * 7);
-    for (size_t i = 8; i < label.size(); ++i) label[i] = static_cast<unsigned char>(i % 10);
+    // more or less in either, refused. 300 images, and 8,000 (6 MB), whose array grows past the
+    // sizes at which its memory is asked for in large pages.
+    const auto coppia = [](uint32_t numero) {
+        std::pair<std::vector<unsigned char>, std::vector<unsigned char>> file{
+            con(intestazione({0x803, numero, 28, 28}), size_t{numero} * 784), con(intestazione({0x801, numero}), numero)};
+        for (size_t i = 16; i < file.first.size(); ++i) file.first[i] = static_cast<unsigned char>(i * 7);
+        for (size_t i = 8; i < file.second.size(); ++i) file.second[i] = static_cast<unsigned char>(i % 10);
+        return file;
+    };
+    const auto [immagini, label] = coppia(300);
+    const auto [molte_immagini, molte_label] = coppia(8000);
     CartellaTemporanea cartella;
     const std::string I = cartella / "i", L = cartella / "l";
     const struct {
@@ -621,6 +627,7 @@ TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
         std::string motivo;  // empty: read
     } casi[] = {
         {immagini, label, ""},
+        {molte_immagini, molte_label, ""},
         {con(immagini, 1), label, "il file è più lungo di quanto dice la sua intestazione"},
         {std::vector(immagini.begin(), immagini.end() - 1), label, "il file finisce prima delle immagini che annuncia"},
         {immagini, std::vector(label.begin(), label.end() - 1), "il file finisce prima delle etichette che annuncia"},
@@ -662,7 +669,9 @@ TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
             ASSERT_TRUE(da_file);
             EXPECT_EQ(letto->pixel, da_file->pixel);
             EXPECT_EQ(letto->label, da_file->label);
-            EXPECT_EQ(letto->numero(), 300u);
+            EXPECT_EQ(letto->numero(), caso.label.size() - 8);
+            EXPECT_TRUE(std::equal(letto->pixel.begin(), letto->pixel.end(), caso.immagini.begin() + 16,
+                                   caso.immagini.end()));
         } else {
             ASSERT_FALSE(letto);
             EXPECT_EQ(letto.errore().motivo, caso.motivo);

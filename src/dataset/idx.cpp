@@ -1,5 +1,9 @@
 #include "classificatore/dataset/idx.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -74,6 +78,23 @@ Fallimento verifica_dimensione(const Ingresso& ingresso, uint64_t attesi, const 
     return std::nullopt;
 }
 
+// The array made `numero` bytes long (zeros after what it held), its new memory asked of Linux in
+// pages of 2 MB where it gives them on request (transparent huge pages, "madvise"): an MNIST
+// images file is 7.8 MB, and taking it in 4 KB pages, one fault and one zeroing each, costs
+// more than reading it. Only a hint, which the system may ignore: the bytes are the same.
+void allunga(std::vector<uint8_t>& dove, size_t numero) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t grande = uintptr_t{1} << 21;
+    if (numero >= 2 * grande && numero > dove.capacity()) {
+        dove.reserve(numero);  // memory of its own, of which only the first size() bytes are used
+        const uintptr_t inizio = reinterpret_cast<uintptr_t>(dove.data());
+        const uintptr_t da = (inizio + dove.size() + grande - 1) & ~(grande - 1), a = (inizio + numero) & ~(grande - 1);
+        if (a > da) madvise(reinterpret_cast<void*>(da), a - da, MADV_HUGEPAGE);
+    }
+#endif
+    dove.resize(numero);
+}
+
 // The `attesi` bytes after the header, then the file's end. A plain regular file has been sized:
 // the array is made at once. Otherwise (a stream, a compressed file) the array grows with the
 // bytes that have come, to at most twice them and a block, so that content that ends early or
@@ -83,13 +104,13 @@ Fallimento leggi_corpo(Ingresso& ingresso, std::vector<uint8_t>& dove, uint64_t 
                        const char* cosa_manca) {
     constexpr size_t blocco = size_t{1} << 16;
     if (ingresso.rimasti()) {
-        dove.resize(static_cast<size_t>(attesi));
+        allunga(dove, static_cast<size_t>(attesi));
         if (auto errore = leggi_esatti(ingresso, dove.data(), dove.size(), cosa_manca)) return errore;
     } else {
         size_t pieni = 0;
         while (pieni < attesi) {
             if (pieni == dove.size())
-                dove.resize(static_cast<size_t>(std::min<uint64_t>(attesi, std::max(blocco, 2 * pieni))));
+                allunga(dove, static_cast<size_t>(std::min<uint64_t>(attesi, std::max(blocco, 2 * pieni))));
             if (auto errore = leggi_esatti(ingresso, dove.data() + pieni, dove.size() - pieni, cosa_manca))
                 return errore;
             pieni = dove.size();
