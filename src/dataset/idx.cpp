@@ -79,9 +79,9 @@ Fallimento verifica_dimensione(const Ingresso& ingresso, uint64_t attesi, const 
 }
 
 // The array made `numero` bytes long (zeros after what it held), its new memory asked of Linux in
-// pages of 2 MB where it gives them on request (transparent huge pages, "madvise"): an MNIST
-// images file is 7.8 MB, and taking it in 4 KB pages, one fault and one zeroing each, costs
-// more than reading it. Only a hint, which the system may ignore: the bytes are the same.
+// pages of 2 MB where it gives them on request (transparent huge pages set to "madvise", as they
+// usually are): taking megabytes of images 4 KB at a time, a fault and a zeroing each page, costs
+// more than reading them. Only a hint, which the system may ignore: the bytes are the same.
 void allunga(std::vector<uint8_t>& dove, size_t numero) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr uintptr_t grande = uintptr_t{1} << 21;
