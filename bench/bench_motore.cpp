@@ -1,7 +1,9 @@
 // Samples per second of the plain epoch, of the training engine on every path this processor
-// runs, and of the team at every size up to the CPUs the process may use (on the widest path), on
-// the program's network shape. Before timing anything it trains the same network each way on a
-// few hundred samples and refuses to report if any weight bit or printed line differs.
+// runs, of the engine's library epoch on the pixels and on the same inputs as float64 values
+// (pixel / 255.0, on the widest path), and of the team at every size up to the CPUs the process
+// may use (on the widest path), on the program's network shape. Before timing anything it trains
+// the same network each way on a few hundred samples and refuses to report if any weight bit or
+// printed line differs.
 // Each benchmark is repeated, the repetitions of all of them interleaved at random, and the
 // summary gives the median of each and the ratio of the medians.
 //
@@ -24,9 +26,12 @@
 #include <vector>
 
 #include "comune.h"
+#include "classificatore/dataset/campioni.h"
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/addestramento.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
@@ -84,6 +89,48 @@ void motore(benchmark::State& stato, Istruzioni istruzioni) {
 void squadra(benchmark::State& stato, int32_t membri) {
     const SquadraForzata in_squadra(squadra_di(membri));
     epoca(stato, addestra);
+}
+
+// A dataset's samples as float64 values pixel / 255.0, in memory of the caller's.
+Campioni come_valori(const Dataset& dataset, std::vector<double>& valori,
+                     std::vector<uint8_t>& label) {
+    valori.clear();
+    label.clear();
+    for (const Immagine& immagine : dataset.immagini) {
+        for (uint8_t pixel : immagine.pixel) valori.push_back(pixel / 255.0);
+        label.push_back(immagine.label);
+    }
+    return *campioni_da(std::span<const double>(valori), label, 784);
+}
+
+std::vector<double> valori_del_sottoinsieme;
+std::vector<uint8_t> label_del_sottoinsieme;
+
+// The library's epoch with the engine alone on these kernels, on the pixels or on the values,
+// keeping its state from one iteration to the next as a caller of the library does.
+void libreria(benchmark::State& stato, Istruzioni istruzioni, bool su_valori) {
+    const InsiemeForzato nuclei(nuclei_per_insieme, istruzioni);
+    const SquadraForzata da_solo(squadra_di(1));
+    const Campioni campioni =
+        su_valori ? come_valori(sottoinsieme, valori_del_sottoinsieme, label_del_sottoinsieme)
+                  : campioni_di(sottoinsieme);
+    ReteNeurale rete = rete_del_programma();
+    StatoAddestramento addestramento;
+    for (auto _ : stato) epoca_di_addestramento(rete, campioni, LRE, addestramento);
+    stato.counters["campioni/s"] = benchmark::Counter(
+        static_cast<double>(campioni.numero), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The engine on the pixels and on the same inputs as values: true when the bits agree.
+bool stessi_bit_sui_valori(const Dataset& prova, Istruzioni istruzioni) {
+    const InsiemeForzato nuclei(nuclei_per_insieme, istruzioni);
+    const SquadraForzata da_solo(squadra_di(1));
+    std::vector<double> valori;
+    std::vector<uint8_t> label;
+    ReteNeurale a = rete_del_programma(), b = a;
+    const auto su_pixel = epoca_di_addestramento(a, campioni_di(prova), LRE);
+    const auto su_valori = epoca_di_addestramento(b, come_valori(prova, valori, label), LRE);
+    return su_pixel && su_valori && su_pixel->corrette == su_valori->corrette && stessi_bit(a, b);
 }
 
 // Trains both ways, printing into a pipe of its own; true when lines and bits agree.
@@ -172,6 +219,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!stessi_bit_sui_valori(prova, nuclei_per_insieme.disponibili().back())) {
+        out << "ERRORE: il motore sui valori non dà i bit dei pixel; nessun tempo riportato\n";
+        return 1;
+    }
     out << "Stessi bit del istruzioni semplice su " << prova.numero_immagini()
         << " campioni, su ogni istruzioni e con ogni squadra fino a " << processori << "\n";
     sottoinsieme = primi(dati, per_iterazione);
@@ -185,6 +236,15 @@ int main(int argc, char** argv) {
     for (Istruzioni istruzioni : nuclei_per_insieme.disponibili()) {
         nomi.push_back(std::string("motore/") + nome_istruzioni(istruzioni));
         benchmark::RegisterBenchmark(nomi.back().c_str(), motore, istruzioni)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1)
+            ->Repetitions(ripetizioni)
+            ->DisplayAggregatesOnly();
+    }
+    for (bool su_valori : {false, true}) {
+        nomi.push_back(su_valori ? "libreria/valori" : "libreria/pixel");
+        benchmark::RegisterBenchmark(nomi.back().c_str(), libreria,
+                                     nuclei_per_insieme.disponibili().back(), su_valori)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1)
             ->Repetitions(ripetizioni)

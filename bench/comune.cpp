@@ -1,3 +1,5 @@
+#include "classificatore/programma/dataset.h"
+#include "classificatore/programma/rete.h"
 #include "comune.h"
 
 #include <cstdlib>

@@ -13,7 +13,9 @@
 #include "comune.h"
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/addestramento.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 #include "motore/scelta_nuclei.h"
 
 using namespace classificatore;

@@ -16,7 +16,8 @@
 #include <classificatore/classificatore.h>
 #include <classificatore/dataset/dataset.h>
 #include <classificatore/network/rete.h>
-#include <classificatore/training/addestramento.h>
+#include <classificatore/programma/addestramento.h>
+#include <classificatore/programma/rete.h>
 #include <classificatore/weights/file_pesi.h>
 
 #include "argomenti.h"

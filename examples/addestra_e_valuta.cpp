@@ -18,6 +18,7 @@
 #include <classificatore/dataset/idx.h>
 #include <classificatore/inference/valutazione.h>
 #include <classificatore/network/rete.h>
+#include <classificatore/programma/addestramento.h>
 #include <classificatore/training/addestramento.h>
 #include <classificatore/weights/file_pesi.h>
 

@@ -11,7 +11,7 @@
 #include <limits>
 #include <optional>
 
-#include <classificatore/training/addestramento.h>
+#include <classificatore/programma/addestramento.h>
 
 namespace esempi {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include <classificatore/dataset/dataset.h>
+#include <classificatore/programma/dataset.h>
 
 namespace esempi {
 

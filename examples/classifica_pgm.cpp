@@ -21,10 +21,10 @@
 #include <vector>
 
 #include <classificatore/dataset/dataset.h>
-#include <classificatore/inference/sigmoidi.h>
 #include <classificatore/inference/softmax.h>
-#include <classificatore/network/forma.h>
-#include <classificatore/training/addestramento.h>
+#include <classificatore/programma/addestramento.h>
+#include <classificatore/programma/forma.h>
+#include <classificatore/programma/sigmoidi.h>
 #include <classificatore/weights/file_pesi.h>
 
 #include "argomenti.h"

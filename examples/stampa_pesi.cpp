@@ -10,9 +10,10 @@
 #include <cstdio>
 
 #include <classificatore/network/rete.h>
-#include <classificatore/training/addestramento.h>
+#include <classificatore/programma/addestramento.h>
+#include <classificatore/programma/rete.h>
+#include <classificatore/programma/stampa.h>
 #include <classificatore/weights/file_pesi.h>
-#include <classificatore/weights/stampa.h>
 
 #include "argomenti.h"
 

@@ -14,6 +14,8 @@
 
 #include "comune.h"
 #include "classificatore/dataset/dataset.h"
+#include "classificatore/programma/dataset.h"
+#include "dataset/flussi.h"
 
 using namespace classificatore;
 

@@ -43,10 +43,9 @@ py::array array_di_byte(py::handle oggetto, const char* nome) {
     return array;
 }
 
-// The pixels of a batch: shape (N, ingressi) or (N, righe, colonne) with righe * colonne ==
+// The inputs of a batch: shape (N, ingressi) or (N, righe, colonne) with righe * colonne ==
 // ingressi. A lone image must be given as a batch of one: (28, 28) would read as 28 samples.
-py::array pixel_di(py::handle oggetto, int32_t ingressi) {
-    py::array immagini = array_di_byte(oggetto, "immagini");
+void verifica_forma(const py::array& immagini, int32_t ingressi) {
     const auto forma = [&] { return testo_forma(forma_di(immagini)); };
     py::ssize_t per_campione = -1;
     if (immagini.ndim() == 2) per_campione = immagini.shape(1);
@@ -56,7 +55,29 @@ py::array pixel_di(py::handle oggetto, int32_t ingressi) {
                               std::to_string(ingressi) + ") o (N, righe, colonne)");
     if (per_campione != ingressi)
         throw py::value_error("immagini: forma " + forma() + ", " + std::to_string(per_campione) +
-                              " pixel per campione, la rete ne legge " + std::to_string(ingressi));
+                              " ingressi per campione, la rete ne legge " +
+                              std::to_string(ingressi));
+}
+
+// The samples' inputs: uint8 pixels viewed where they lie (C-contiguous, else refused), or values
+// of a floating dtype as float64 in C order, viewed when they are so already and converted by
+// NumPy otherwise (exactly: float16 and float32 hold only values that float64 holds). Wider floats
+// would round and other dtypes are refused: an integer array could hold pixels (read as value/255)
+// as well as values (read as they are), and the program can't tell which was meant.
+py::array ingressi_di(py::handle oggetto, int32_t ingressi) {
+    py::array immagini = ndarray(oggetto, "immagini", "di uint8 o di float64");
+    const py::dtype tipo = immagini.dtype();
+    if (tipo.kind() == 'u' && tipo.itemsize() == 1) {
+        immagini = array_di_byte(immagini, "immagini");
+    } else if (tipo.kind() == 'f' && tipo.itemsize() <= 8) {
+        immagini = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(immagini);
+        if (!immagini) throw py::value_error("immagini: non si converte in float64");
+    } else {
+        throw py::value_error("immagini: dtype " + testo_di(tipo) +
+                              ", servono pixel uint8 (letti come valore/255) o valori float64 "
+                              "(letti come sono; float16 e float32 si convertono esattamente)");
+    }
+    verifica_forma(immagini, ingressi);
     return immagini;
 }
 
@@ -141,17 +162,23 @@ std::vector<double> reali_di(py::handle oggetto, const char* nome,
 Campionario campionario(py::handle oggetto_immagini, std::optional<py::handle> oggetto_label,
                         int32_t ingressi, int32_t classi) {
     Campionario esito;
-    esito.immagini = pixel_di(oggetto_immagini, ingressi);
+    esito.immagini = ingressi_di(oggetto_immagini, ingressi);
     const auto numero = static_cast<size_t>(esito.immagini.shape(0));
     if (oggetto_label) {
         esito.label = label_di(*oggetto_label, numero, classi);
     } else {
         esito.label.assign(numero, 0);  // classification reads no label
     }
-    const auto* pixel = static_cast<const uint8_t*>(esito.immagini.data());
-    esito.campioni = valore_o_solleva(
-        campioni_da(std::span(pixel, numero * static_cast<size_t>(ingressi)),
-                    std::span<const uint8_t>(esito.label), ingressi));
+    const size_t quanti = numero * static_cast<size_t>(ingressi);
+    const std::span<const uint8_t> label(esito.label);
+    auto campioni =
+        esito.immagini.dtype().kind() == 'f'
+            ? campioni_da(std::span(static_cast<const double*>(esito.immagini.data()), quanti),
+                          label, ingressi)
+            : campioni_da(std::span(static_cast<const uint8_t*>(esito.immagini.data()), quanti),
+                          label, ingressi);
+    if (!campioni) throw py::value_error("immagini: " + campioni.errore().motivo);
+    esito.campioni = *campioni;
     return esito;
 }
 

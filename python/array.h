@@ -16,17 +16,20 @@ namespace classificatore::python {
 
 namespace py = pybind11;
 
-// The samples of a call. The pixels are viewed where they lie (Campioni over the array's bytes),
-// never copied; the labels, one byte a sample, are copied, so that the labels checked are the
-// labels trained on even if another thread writes into the caller's array meanwhile.
+// The samples of a call. Pixels, and values already float64 in C order, are viewed where they lie
+// (Campioni over the array's memory), never copied; the labels, one byte a sample, are copied, so
+// that the labels checked are the labels trained on even if another thread writes into the
+// caller's array meanwhile. (A value made NaN or infinite meanwhile is trained on by the plain
+// functions, which give its bits whatever they are.)
 struct Campionario {
-    py::array immagini;          // held while the view is used
+    py::array immagini;          // held while the view is used: the caller's, or its float64 copy
     std::vector<uint8_t> label;  // all 0 without labels
     Campioni campioni;
 };
 
 // The samples of immagini, of shape (N, ingressi) or (N, righe, colonne) with righe * colonne ==
-// ingressi, C-contiguous uint8, and of label, (N,) of any integer dtype in the machine's byte
+// ingressi, C-contiguous uint8 pixels or values of a floating dtype up to float64 (converted to
+// float64 exactly), every value finite, and of label, (N,) of any integer dtype in the machine's byte
 // order and any strides, each from 0 to `classi` - 1; without label the samples are labelled 0.
 // TypeError or ValueError, naming the argument, for anything else.
 Campionario campionario(py::handle immagini, std::optional<py::handle> label, int32_t ingressi,

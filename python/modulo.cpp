@@ -29,10 +29,11 @@ PYBIND11_MODULE(_classificatore, m) {
     m.doc() =
         "classificatore: a fully connected network of sigmoid perceptrons trained one sample at a\n"
         "time by back-propagation, with the same bits on every machine.\n\n"
-        "Images are NumPy uint8 arrays of shape (N, inputs) or (N, rows, cols), C-contiguous,\n"
-        "read in place, each pixel as value / 255; labels an array of shape (N,) of any integer\n"
-        "dtype. A Rete pickles through its weight file's bytes. Training and evaluation release the\n"
-        "GIL. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is\n"
+        "Images are NumPy arrays of shape (N, inputs) or (N, rows, cols): uint8 pixels,\n"
+        "C-contiguous, read in place, each as value / 255, or float64 values, read as they are\n"
+        "(float16 and float32 converted exactly; other integer dtypes refused); labels an array\n"
+        "of shape (N,) of any integer dtype. A Rete pickles through its weight file's bytes.\n"
+        "Training and evaluation release the GIL. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is\n"
         "trained; file failures raise OSError with the errno and the path.";
 
     // NumPy's C interface is looked up on its first use, by a function-local static that
@@ -150,7 +151,7 @@ PYBIND11_MODULE(_classificatore, m) {
         .def(py::init(&Rete::nuova), py::arg("ingressi"), py::arg("larghezze"),
              py::arg("seme") = py::none(),
              "__init__(self, /, ingressi, larghezze, seme=None)\n--\n\n"
-             "Rete(ingressi, larghezze, seme=None): layer 0 reads `ingressi` pixels (at least 1),\n"
+             "Rete(ingressi, larghezze, seme=None): layer 0 reads `ingressi` inputs (at least 1),\n"
              "layer i has larghezze[i] perceptrons, the last one giving one output per class.\n"
              "Weights and biases are drawn from the library's generator seeded with `seme`\n"
              "(0 to 2**32 - 1), as the program draws them: Rete(784, larghezze_del_programma(),\n"
@@ -164,7 +165,8 @@ PYBIND11_MODULE(_classificatore, m) {
                     "Rete() makes and salva() writes. OSError (errno, filename) when it can't be\n"
                     "opened or read or ends early; ValueError when its network is not of that\n"
                     "shape (a layer without perceptrons, layer 0 perceptrons of different counts).")
-        .def_property_readonly("ingressi", &Rete::ingressi, "Pixels layer 0 reads.")
+        .def_property_readonly("ingressi", &Rete::ingressi,
+                               "Inputs layer 0 reads: pixels or values a sample.")
         .def_property_readonly("larghezze", &Rete::larghezze,
                                "Perceptrons per layer, as a new list; the last is the class count.")
         .def_property_readonly("classi", &Rete::classi, "Outputs of the last layer.")

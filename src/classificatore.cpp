@@ -5,6 +5,9 @@
 #include "classificatore/classificatore.h"
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/addestramento.h"
+#include "classificatore/programma/dataset.h"
+#include "classificatore/programma/rete.h"
 #include "classificatore/training/addestramento.h"
 
 using namespace classificatore;

@@ -1,4 +1,5 @@
 #include "aiuti.h"
+#include "classificatore/programma/dataset.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

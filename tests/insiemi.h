@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "classificatore/dataset/campioni.h"
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/addestramento.h"
 #include "macchina/insiemi.h"
 #include "motore/scelta_nuclei.h"
 #include "numerica/vie.h"
@@ -25,7 +27,11 @@ class PerInsieme : public testing::TestWithParam<Istruzioni> {
   protected:
     void SetUp() override {
         forzato_.emplace(corpi, GetParam());
-        if (!forzato_->riuscito()) GTEST_SKIP() << "non disponibile qui";
+        if (forzato_->riuscito()) return;
+        const char* nome = nome_istruzioni(GetParam());
+        if (!corpi.costruito(GetParam()))
+            GTEST_SKIP() << nome << ": questa build non ne compila il corpo";
+        GTEST_SKIP() << nome << ": questo processore non lo esegue";
     }
     void TearDown() override { forzato_.reset(); }
 
@@ -70,4 +76,33 @@ Corsa allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca,
 // that trained the first epoch of each.
 std::vector<int32_t> confronta_con_il_semplice(const ReteNeurale& rete, const Dataset& dataset,
                                                int epoche,
+                                               const std::vector<OpzioniSquadra>& squadre = {{}});
+
+// Samples of float64 values, `ingressi` a sample one after the other, and their labels.
+struct CampioniDiValori {
+    std::vector<double> valori;
+    std::vector<uint8_t> label;
+    int32_t ingressi = 0;
+    Campioni campioni() const;  // a view of them, from campioni_da()
+};
+
+// numero samples of `ingressi` values drawn by a generator of the tests' own (the same on every
+// machine) from -scala to scala, about a fifth of them +0.0 and -0.0, labels below classi.
+CampioniDiValori valori_a_caso(size_t numero, int32_t ingressi, int32_t classi, double scala, uint64_t seme);
+// The samples of a dataset whose labels are below classi, each pixel as the value pixel / 255.0.
+CampioniDiValori valori_dei_pixel(const Dataset& dataset, int32_t classi);
+
+// A copy of the network trained for `epoche` epochs on samples of values at rate tasso by the
+// plain arithmetic, written here from the public per-sample functions: sigmoide() with layer 0
+// reading the values, elabora_gradienti(), correggi_pesi_percettrone_double() and, for layer 0,
+// each weight made tasso * (value * delta) + weight and its bias tasso * delta + bias. Its lines are the epochs' counts.
+Corsa allena_semplice(ReteNeurale rete, const CampioniDiValori& valori, int epoche, double tasso);
+// The same by the library's epoca_di_addestramento(), one state across the epochs; *membri gets
+// the size of the team that trained the first.
+Corsa allena(ReteNeurale rete, const Campioni& campioni, int epoche, double tasso,
+             int32_t* membri = nullptr);
+
+// confronta_con_il_semplice() for samples of values, against allena_semplice().
+std::vector<int32_t> confronta_con_il_semplice(const ReteNeurale& rete, const CampioniDiValori& valori,
+                                               int epoche, double tasso,
                                                const std::vector<OpzioniSquadra>& squadre = {{}});

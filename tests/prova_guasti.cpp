@@ -18,6 +18,7 @@
 #include <string>
 
 #include "aiuti.h"
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;

@@ -12,6 +12,10 @@
 
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/addestramento.h"
+#include "classificatore/programma/dataset.h"
+#include "classificatore/programma/file_pesi.h"
+#include "classificatore/programma/rete.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/weights/file_pesi.h"
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/file_pesi.h"
+#include "classificatore/programma/rete.h"
 #include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;

@@ -14,9 +14,14 @@
 #include "aiuti.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/addestramento.h"
+#include "classificatore/programma/correzione.h"
+#include "classificatore/programma/gradienti.h"
+#include "classificatore/programma/sigmoidi.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
+#include "epoca/stampata.h"
 
 using namespace classificatore;
 

@@ -12,6 +12,8 @@
 
 #include "aiuti.h"
 #include "classificatore/dataset/dataset.h"
+#include "classificatore/programma/dataset.h"
+#include "dataset/flussi.h"
 
 using namespace classificatore;
 

@@ -14,6 +14,7 @@
 #include "numerica/vie.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
+#include "classificatore/programma/addestramento.h"
 #include "classificatore/training/addestramento.h"
 #include "motore/scelta_nuclei.h"
 #include "classificatore/weights/file_pesi.h"

@@ -18,9 +18,13 @@
 #include "aiuti.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
+#include "classificatore/programma/addestramento.h"
+#include "classificatore/programma/file_pesi.h"
+#include "classificatore/programma/rete.h"
+#include "classificatore/programma/sigmoidi.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/weights/file_pesi.h"
-#include "classificatore/weights/stampa.h"
+#include "classificatore/programma/stampa.h"
 
 using namespace classificatore;
 

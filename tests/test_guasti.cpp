@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "aiuti.h"
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;

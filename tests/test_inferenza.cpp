@@ -7,6 +7,7 @@
 #include "aiuti.h"
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
+#include "classificatore/programma/sigmoidi.h"
 
 using namespace classificatore;
 

@@ -22,6 +22,11 @@
 #include "classificatore/inference/softmax.h"
 #include "classificatore/inference/valutazione.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/addestramento.h"
+#include "classificatore/programma/correzione.h"
+#include "classificatore/programma/gradienti.h"
+#include "classificatore/programma/rete.h"
+#include "classificatore/programma/sigmoidi.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
@@ -416,6 +421,109 @@ TEST_P(LibreriaSuOgniInsieme, LaClassificazioneDiTuttiELaClassificazioneDiOgnuno
     ASSERT_FALSE(rifiutata);
     EXPECT_EQ(rifiutata.errore().messaggio(),
               "Classificazione rifiutata: la rete legge 784 ingressi, ma i campioni hanno 783 pixel");
+}
+
+// Samples of values, classified and evaluated at once on every set of kernels, in shares of
+// threads: the plain forward pass's rows and classes, bit for bit; the same for values beyond any
+// bound of the engine, which the plain pass predicts. And the pixels as values pixel / 255.0 are
+// the pixels' rows.
+TEST_P(LibreriaSuOgniInsieme, IValoriSiClassificanoComeNelPassaggioSemplice) {
+    const struct {
+        int32_t ingressi;
+        std::vector<int32_t> larghezze;
+        double scala;
+    } forme[] = {{4, {10, 3}, 2.0}, {64, {17, 10}, 16.0}, {1, {1, 1}, 1.0},
+                 {300, {40, 1, 20, 3}, 1e3}, {20, {12, 4}, 1e300}};
+    uint64_t seme = 3;
+    for (const auto& forma : forme) {
+        SCOPED_TRACE(testing::Message() << forma.ingressi << " ingressi, " << forma.larghezze.size()
+                                        << " layer, valori fino a " << forma.scala);
+        const CampioniDiValori valori =
+            valori_a_caso(601, forma.ingressi, forma.larghezze.back(), forma.scala, seme);
+        const ReteNeurale rete = rete_seminata(forma.ingressi, forma.larghezze, static_cast<uint32_t>(seme++));
+        std::vector<double> righe;
+        std::vector<int32_t> classi;
+        TabellaLayer A = tabella_per(rete);
+        for (size_t i = 0; i < valori.label.size(); ++i) {
+            const std::span<const double> campione(&valori.valori[i * forma.ingressi],
+                                                   static_cast<size_t>(forma.ingressi));
+            for (size_t l = 0; l < rete.layers.size(); ++l)
+                for (size_t k = 0; k < rete.layers[l].percettroni.size(); ++k)
+                    A[l][k] = sigmoide(l == 0 ? campione : std::span<const double>(A[l - 1]),
+                                       rete.layers[l].percettroni[k]);
+            righe.insert(righe.end(), A.back().begin(), A.back().end());
+            std::vector<double> uscita = A.back();
+            classi.push_back(previsione_softmax(uscita));
+            if (i % 50 == 0) {  // one sample alone
+                const auto sola = classifica(rete, campione);
+                ASSERT_TRUE(sola) << sola.errore().messaggio();
+                EXPECT_EQ(sola->classe, classi.back());
+                EXPECT_EQ(std::memcmp(sola->uscite.data(), A.back().data(), A.back().size() * sizeof(double)), 0);
+            }
+        }
+        const auto tutte = classifica(rete, valori.campioni());
+        ASSERT_TRUE(tutte) << tutte.errore().messaggio();
+        EXPECT_EQ(tutte->previsioni, classi);
+        ASSERT_EQ(tutte->uscite.size(), righe.size());
+        EXPECT_EQ(std::memcmp(tutte->uscite.data(), righe.data(), righe.size() * sizeof(double)), 0);
+        const auto valutazione = valuta(rete, valori.campioni());
+        ASSERT_TRUE(valutazione) << valutazione.errore().messaggio();
+        EXPECT_EQ(valutazione->previsioni, classi);
+    }
+    const Insieme insieme = insieme_di_prova(784, 10, 300, 9);
+    const ReteNeurale rete = rete_seminata(784, {64, 30, 10}, 9);
+    std::vector<double> valori(insieme.pixel.begin(), insieme.pixel.end());
+    for (double& valore : valori) valore /= 255.0;
+    const auto dai_pixel = classifica(rete, insieme.campioni());
+    const auto dai_valori = classifica(rete, *campioni_da(std::span<const double>(valori), insieme.label, 784));
+    ASSERT_TRUE(dai_pixel && dai_valori);
+    EXPECT_EQ(dai_valori->previsioni, dai_pixel->previsioni);
+    EXPECT_EQ(std::memcmp(dai_valori->uscite.data(), dai_pixel->uscite.data(),
+                          dai_pixel->uscite.size() * sizeof(double)), 0);
+}
+
+// Samples of values are checked as pixels are, and each value must be finite.
+TEST(Libreria, ICampioniDiValoriSiVerificano) {
+    const std::vector<double> finiti = {0.5, -3.0, 1e300, -0.0, 0.0, 7.0};
+    const std::vector<uint8_t> label = {0, 1, 2};
+    const double nan = std::nan(""), infinito = HUGE_VAL;
+    const struct {
+        std::vector<double> valori;
+        size_t label;
+        int32_t ingressi;
+        const char* motivo;
+    } casi[] = {
+        {finiti, 3, 0, "i campioni non hanno pixel"},
+        {finiti, 2, 2, "6 valori non fanno 2 campioni di 2"},
+        {finiti, 3, 4, "6 valori non fanno 3 campioni di 4"},
+        {{0.5, -3.0, 1e300, nan, 0.0, 7.0}, 3, 2, "l'ingresso 1 del campione 1 è nan, servono valori finiti"},
+        {{0.5, -3.0, 1e300, -0.0, 0.0, -infinito}, 3, 2, "l'ingresso 1 del campione 2 è -inf, servono valori finiti"},
+        {{infinito, -3.0, 1e300, -0.0, 0.0, 7.0}, 3, 2, "l'ingresso 0 del campione 0 è inf, servono valori finiti"},
+    };
+    for (const auto& caso : casi) {
+        const auto campioni = campioni_da(std::span<const double>(caso.valori),
+                                          std::span(label).first(caso.label), caso.ingressi);
+        ASSERT_FALSE(campioni) << caso.motivo;
+        EXPECT_EQ(campioni.errore().messaggio(), std::string("Campioni non validi: ") + caso.motivo);
+    }
+    const auto campioni = campioni_da(std::span<const double>(finiti), label, 2);
+    ASSERT_TRUE(campioni);
+    EXPECT_TRUE(campioni->di_valori());
+    EXPECT_EQ(campioni->valori_di(2).data(), &finiti[4]);
+    EXPECT_EQ(campioni->parte(1, 5).valori_di(1).data(), &finiti[4]);
+    EXPECT_EQ(campioni->parte(1, 5).label_di(1), 2);
+    // The network must read as many inputs as the samples have.
+    ReteNeurale rete = rete_seminata(3, {4, 3}, 1);
+    const auto rifiutata = epoca_di_addestramento(rete, *campioni, 0.1);
+    ASSERT_FALSE(rifiutata);
+    EXPECT_EQ(rifiutata.errore().messaggio(),
+              "Addestramento rifiutato: la rete legge 3 ingressi, ma i campioni hanno 2 valori");
+    const std::vector<double> uno = {0.5, nan, 1.0};
+    EXPECT_EQ(classifica(rete, std::span<const double>(uno).first(2)).errore().messaggio(),
+              "Classificazione rifiutata: l'ingresso 1 del campione 0 è nan, servono valori finiti");
+    EXPECT_EQ(classifica(rete, std::span<const double>(finiti).first(2)).errore().messaggio(),
+              "Classificazione rifiutata: la rete legge 3 ingressi, ma i campioni hanno 2 valori");
+    EXPECT_TRUE(classifica(rete, std::span<const double>(finiti).first(3)));
 }
 
 namespace {

@@ -10,7 +10,9 @@
 
 #include "aiuti.h"
 #include "insiemi.h"
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 #include "passi/limite.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"
@@ -24,6 +26,11 @@ namespace {
 size_t campioni_del_motore(ReteNeurale rete, const Dataset& dataset) {
     RiservaMotore riserva;
     return addestra_con_motore(rete, campioni_di(dataset), LRE, nuclei_attivi(), riserva).campioni;
+}
+
+size_t campioni_del_motore(ReteNeurale rete, const Campioni& campioni) {
+    RiservaMotore riserva;
+    return addestra_con_motore(rete, campioni, LRE, nuclei_attivi(), riserva).campioni;
 }
 
 const std::vector<int32_t> forma_reale = {256, 230, 204, 179, 153, 128, 102, 76, 51, 10};
@@ -58,6 +65,67 @@ TEST_P(MotoreSuOgniInsieme, FormeCasualiDannoGliStessiBit) {
         const ReteNeurale rete = rete_di_prova(forma.larghezze, forma.ingressi, seme++);
         EXPECT_EQ(campioni_del_motore(rete, dataset), dataset.immagini.size());
         confronta_con_il_semplice(rete, dataset, 3);
+    }
+}
+
+// Samples of values: negative ones, zeros of both signs, any number of inputs, values far beyond
+// a pixel's 1 (which the bound must allow for) and some beyond any bound.
+TEST_P(MotoreSuOgniInsieme, IValoriDannoIBitDelleFunzioniSemplici) {
+    const struct {
+        std::vector<int32_t> larghezze;
+        int32_t ingressi;
+        double scala;
+        bool meno_zero;  // a -0.0 among layer 0's weights: every input read, zeros too
+        bool dal_motore;  // whether the engine takes every sample
+    } casi[] = {
+        {{4}, 4, 1.0, false, true},          {{10, 3}, 4, 3.0, false, true},
+        {{17, 10}, 64, 16.0, false, true},   {{33, 7, 9}, 64, 1.0, false, true},
+        {{9, 1, 12}, 1, 0.5, false, true},   {{24, 20, 10}, 100, 1e3, false, true},
+        {{8, 5}, 12, 2.0, true, true},       {{12, 10}, 20, 1e300, false, false},
+    };
+    uint64_t seme = 1;
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(testing::Message() << caso.larghezze.size() << " layer, " << caso.ingressi
+                                        << " ingressi, valori fino a " << caso.scala);
+        ReteNeurale rete = rete_di_prova(caso.larghezze, caso.ingressi, static_cast<unsigned>(seme));
+        if (caso.meno_zero)
+            for (int32_t j = 0; j < caso.ingressi; j += 3) rete.layers[0].percettroni[1].pesi[j] = -0.0;
+        const CampioniDiValori valori =
+            valori_a_caso(40, caso.ingressi, caso.larghezze.back(), caso.scala, seme++);
+        EXPECT_EQ(campioni_del_motore(rete, valori.campioni()), caso.dal_motore ? 40u : 0u);
+        confronta_con_il_semplice(rete, valori, 3, LRE);
+        confronta_con_il_semplice(rete, valori, 1, -0.7);
+    }
+}
+
+// The pixels given as values pixel / 255.0 are the same inputs: the bytes' bits, which the plain
+// epoch on bytes gives.
+TEST_P(MotoreSuOgniInsieme, IPixelComeValoriDannoIBitDeiPixel) {
+    Dataset dataset = dataset_misto();
+    dataset.immagini.pop_back();  // its label is no output's
+    const auto mnist = primi_campioni_mnist(CLASSIFICATORE_SORGENTI "/mnist", 100);
+    if (mnist) dataset.immagini.insert(dataset.immagini.end(), mnist->immagini.begin(), mnist->immagini.end());
+    for (const auto& larghezze : {std::vector<int32_t>{10}, {33, 7, 10}, forma_reale}) {
+        const ReteNeurale rete = rete_di_prova(larghezze, 784, 17);
+        const CampioniDiValori valori = valori_dei_pixel(dataset, 10);
+        ASSERT_EQ(valori.label.size(), dataset.immagini.size());
+        EXPECT_EQ(campioni_del_motore(rete, valori.campioni()), dataset.immagini.size());
+        const Corsa atteso = allena(rete, dataset, 2, addestra_semplice);
+        EXPECT_EQ(primo_diverso(allena(rete, valori.campioni(), 2, LRE).bit, atteso.bit), -1);
+        EXPECT_EQ(allena(rete, valori.campioni(), 2, LRE).righe,
+                  allena(rete, campioni_di(dataset), 2, LRE).righe);
+    }
+}
+
+// A value that is not finite, in a view made by hand past campioni_da()'s check, leaves every
+// sample to the plain functions.
+TEST_P(MotoreSuOgniInsieme, UnValoreNonFinitoLasciaTuttoAlPercorsoSemplice) {
+    const ReteNeurale rete = rete_di_prova({16, 10}, 8, 5);
+    for (double fuori : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        CampioniDiValori valori = valori_a_caso(20, 8, 10, 1.0, 9);
+        const Campioni campioni = valori.campioni();  // checked while every value is finite
+        valori.valori[13 * 8 + 2] = fuori;
+        EXPECT_EQ(campioni_del_motore(rete, campioni), 0u) << fuori;
     }
 }
 

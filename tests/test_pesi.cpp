@@ -13,8 +13,9 @@
 #include <limits>
 
 #include "aiuti.h"
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/weights/file_pesi.h"
-#include "classificatore/weights/stampa.h"
+#include "classificatore/programma/stampa.h"
 
 using namespace classificatore;
 

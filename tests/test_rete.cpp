@@ -8,6 +8,9 @@
 #include "aiuti.h"
 #include "classificatore/network/forma.h"
 #include "classificatore/network/rete.h"
+#include "classificatore/programma/file_pesi.h"
+#include "classificatore/programma/forma.h"
+#include "classificatore/programma/rete.h"
 #include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;

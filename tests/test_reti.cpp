@@ -36,7 +36,7 @@
 #include "classificatore/inference/valutazione.h"
 #include "classificatore/training/addestramento.h"
 #include "classificatore/weights/file_pesi.h"
-#include "classificatore/weights/stampa.h"
+#include "classificatore/programma/stampa.h"
 
 using namespace classificatore;
 

@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "aiuti.h"
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/weights/file_pesi.h"
 
 using namespace classificatore;

@@ -13,6 +13,7 @@
 #include "aiuti.h"
 #include "insiemi.h"
 #include "classificatore/training/addestramento.h"
+#include "epoca/stampata.h"
 #include "motore/disposizione.h"
 #include "passi/limite.h"
 #include "motore/scelta_nuclei.h"
@@ -90,6 +91,52 @@ TEST_P(SquadraSuOgniInsieme, UnMenoZeroNelPrimoLayerSommaTuttiIPixel) {
     for (Immagine& campione : dataset.immagini)
         std::fill(campione.pixel + 600, campione.pixel + 784, 0);
     confronta_in_squadra(rete, dataset, 2, taglie);
+}
+
+// Samples of values at every team size: negative ones, zeros of both signs, any number of inputs,
+// values far beyond a pixel's 1, a -0.0 in some members' lanes of layer 0.
+TEST_P(SquadraSuOgniInsieme, IValoriDannoIBitDelleFunzioniSemplici) {
+    const struct {
+        std::vector<int32_t> larghezze;
+        int32_t ingressi;
+        double scala;
+        std::vector<int32_t> condivisi;
+        bool meno_zero;  // a -0.0 in layer 0's perceptron 40
+    } casi[] = {
+        {{70, 10}, 4, 3.0, {0}, false},
+        {{33, 17, 10}, 64, 16.0, {0, 1, 2}, false},
+        {{64, 1, 10}, 100, 1e3, {0, 1, 2}, false},
+        {{66, 12, 10}, 64, 1.0, {0, 2}, true},
+    };
+    uint64_t seme = 50;
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(testing::Message() << caso.larghezze.size() << " layer, " << caso.ingressi
+                                        << " ingressi, valori fino a " << caso.scala);
+        ReteNeurale rete = rete_di_prova(caso.larghezze, caso.ingressi, static_cast<unsigned>(seme));
+        if (caso.meno_zero)
+            for (int32_t j = 0; j < caso.ingressi; j += 3) rete.layers[0].percettroni[40].pesi[j] = -0.0;
+        const CampioniDiValori valori =
+            valori_a_caso(30, caso.ingressi, caso.larghezze.back(), caso.scala, seme++);
+        std::vector<OpzioniSquadra> squadre;
+        for (int32_t n : taglie)
+            for (int32_t condiviso : caso.condivisi) squadre.push_back({n, condiviso, false, -1});
+        const std::vector<int32_t> visti = confronta_con_il_semplice(rete, valori, 2, LRE, squadre);
+        for (size_t i = 0; i < squadre.size(); ++i) {
+            const int32_t attesi = membri_attesi(squadre[i].membri, caso.larghezze[0]);
+            EXPECT_EQ(visti[i], attesi >= 2 ? attesi : 0) << squadre[i].membri << " membri";
+        }
+    }
+    // The pixels as values pixel / 255.0: the bytes' bits.
+    Dataset dataset = dataset_misto();
+    dataset.immagini.pop_back();  // its label is no output's
+    const ReteNeurale rete = rete_di_prova({64, 30, 10}, 784, 41);
+    const Corsa atteso = allena(rete, dataset, 2, addestra_semplice);
+    const CampioniDiValori pixel = valori_dei_pixel(dataset, 10);
+    for (int32_t n : taglie) {
+        const SquadraForzata squadra({n, 0, false, -1});
+        const Corsa ottenuto = allena(rete, pixel.campioni(), 2, LRE);
+        EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1) << n << " membri";
+    }
 }
 
 TEST_P(SquadraSuOgniInsieme, LaFormaDelProgrammaSuMnist) {

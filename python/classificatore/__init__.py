@@ -8,9 +8,10 @@ by back-propagation, with the same bits on every machine as the C++ library it w
     valutazione = rete.valuta(immagini[8000:], label[8000:])      # accuracy, confusion matrix
     rete.salva("rete_pesi.bin")                                   # the C++ library reads it
 
-Images are NumPy uint8 arrays of shape (N, inputs) or (N, rows, cols), C-contiguous, read in
-place without a copy, each pixel read as value / 255; labels are arrays of shape (N,) of any
-integer dtype. A Rete pickles (and copies) through its weight file's bytes, Rete.byte(). Training, evaluation and
+Images are NumPy arrays of shape (N, inputs) or (N, rows, cols): uint8 pixels, C-contiguous,
+read in place without a copy, each read as value / 255, or float64 values, read as they are
+(float16 and float32 converted exactly, other integer dtypes refused); labels are arrays of shape
+(N,) of any integer dtype. A Rete pickles (and copies) through its weight file's bytes, Rete.byte(). Training, evaluation and
 classification release the GIL, so other threads run and two threads may train two networks at
 once. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is trained;
 file failures raise OSError with errno and filename (what failed, in the library's words, is

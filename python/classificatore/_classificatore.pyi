@@ -8,6 +8,8 @@ import numpy.typing as npt
 
 Percorso = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 Label = npt.NDArray[np.integer]
+Immagini = npt.NDArray[np.uint8] | npt.NDArray[np.floating]
+"""uint8 pixels, each read as value / 255, or float values (float16 to float64), read as they are."""
 
 __version__: Final[str]
 """The project's version (CMakeLists.txt's project())."""
@@ -77,7 +79,7 @@ class Rete:
     RuntimeError."""
 
     def __init__(self, ingressi: int, larghezze: list[int], seme: int | None = None) -> None:
-        """Layer 0 reads `ingressi` pixels (at least 1), layer i has larghezze[i] perceptrons;
+        """Layer 0 reads `ingressi` inputs (at least 1), layer i has larghezze[i] perceptrons;
         weights drawn from the library's generator seeded with `seme` (0 to 2**32 - 1; without
         it, one drawn from os.urandom, readable as `seme`). ValueError for a seed out of range
         or a shape the library refuses."""
@@ -101,7 +103,7 @@ class Rete:
         not of that shape (a layer without perceptrons, say)."""
     @property
     def ingressi(self) -> int:
-        """Pixels layer 0 reads."""
+        """Inputs layer 0 reads: pixels or values a sample."""
     @property
     def larghezze(self) -> list[int]:
         """Perceptrons per layer; the last is the class count."""
@@ -112,14 +114,14 @@ class Rete:
     def membri_ultima_squadra(self) -> int:
         """Threads that trained the last epoch together; 0 when no team ran."""
     def addestra(
-        self, immagini: npt.NDArray[np.uint8], label: Label, tasso: float = 0.1
+        self, immagini: Immagini, label: Label, tasso: float = 0.1
     ) -> ConteggioEpoca:
         """One epoch over the samples in order at learning rate `tasso`, with the library's
         bits. ValueError, the network unchanged, for wrong arrays, a label not below `classi`
         or a rate that is not finite; TypeError when an argument is not an ndarray."""
     def fase_di_addestramento(
         self,
-        immagini: npt.NDArray[np.uint8],
+        immagini: Immagini,
         label: Label,
         epoche: int,
         tasso: float = 0.1,
@@ -129,11 +131,11 @@ class Rete:
         epoch. The phase holds the network throughout: a signal handler that uses it gets
         RuntimeError."""
     def valuta(
-        self, immagini: npt.NDArray[np.uint8], label: Label
+        self, immagini: Immagini, label: Label
     ) -> Valutazione:
         """Accuracy, confusion matrix and predictions, without training."""
     def classifica(
-        self, immagini: npt.NDArray[np.uint8]
+        self, immagini: Immagini
     ) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.float64]]:
         """Each sample's class (largest softmax) and output row (the last layer's sigmoids):
         (N,) int32 and (N, classi) float64. A lone image is a batch of one: immagini[None]."""

@@ -17,7 +17,7 @@ from conftest import parametri, stessi_bit
 # (what is wrong, images from the good ones, labels from the good ones)
 SBAGLIATI = [
     ("immagini int16", lambda i: i.astype(np.int16), lambda l: l),
-    ("immagini float64", lambda i: i.astype(np.float64), lambda l: l),
+    ("immagini int64", lambda i: i.astype(np.int64), lambda l: l),
     ("immagini int8", lambda i: i.view(np.int8), lambda l: l),
     ("immagini bool", lambda i: i > 128, lambda l: l),
     ("immagini una riga sì e una no", lambda i: i[::2], lambda l: l[::2].copy()),
@@ -65,7 +65,7 @@ def test_un_tasso_non_finito_non_addestra_nulla(piccola, tasso):
 
 
 @pytest.mark.parametrize("sbagliate", [
-    np.zeros((2, 13), np.uint8), np.zeros((2, 12), np.float32),
+    np.zeros((2, 13), np.uint8), np.zeros((2, 13), np.float32),
     np.asfortranarray(np.zeros((2, 12), np.uint8)), np.zeros(12, np.uint8)])
 def test_classifica_rifiuta_gli_array_sbagliati(piccola, sbagliate):
     rete, _, _ = piccola

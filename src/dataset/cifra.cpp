@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "errori/errori.h"
+
 namespace classificatore {
 
 namespace {
@@ -15,7 +17,9 @@ constexpr int64_t centro_mnist = 14;
 // Levels below this, once stretched to 0..255, are background.
 constexpr int32_t soglia_inchiostro = 32;
 
-Errore senza_cifra(const char* motivo) { return Errore{"Immagine senza cifra", "", 0, motivo}; }
+Errore senza_cifra(const char* motivo) {
+    return errori::rifiuto(errori::immagine_senza_cifra, motivo);
+}
 
 // The median of a histogram of `totale` values: the lower middle one.
 int32_t mediana(const std::array<int64_t, 256>& istogramma, int64_t totale) {
@@ -62,9 +66,9 @@ Risultato<std::array<uint8_t, 784>> cifra_come_mnist(const uint8_t* grigi, int32
                                                      int32_t altezza) {
     if (grigi == nullptr || larghezza < 1 || altezza < 1 || larghezza > lato_massimo_cifra ||
         altezza > lato_massimo_cifra)
-        return Errore{"Immagine non valida", "", 0,
-                      "larghezza e altezza devono essere tra 1 e " +
-                          std::to_string(lato_massimo_cifra) + " pixel"};
+        return errori::rifiuto(errori::immagine_non_valida,
+                               "larghezza e altezza devono essere tra 1 e " +
+                                   std::to_string(lato_massimo_cifra) + " pixel");
     const int64_t w = larghezza, h = altezza;
 
     // Polarity and background from the border.

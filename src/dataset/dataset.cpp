@@ -12,6 +12,9 @@
 #include <new>
 
 #include "classificatore/classificatore.h"
+#include "classificatore/programma/dataset.h"
+#include "dataset/flussi.h"
+#include "errori/messaggi.h"
 
 namespace classificatore {
 
@@ -60,7 +63,7 @@ size_t quota_del_limite(int risorsa, size_t finora) {
 }
 
 std::nullopt_t memoria_insufficiente() {
-    std::printf("Errore nell'allocazione della memoria per il dataset\n");
+    std::printf("%s\n", errori::memoria_dataset);
     return std::nullopt;
 }
 
@@ -69,7 +72,7 @@ bool errore_di_lettura(std::FILE* immagini, std::FILE* label, int errore, const 
                        const char* nome_label) {
     const char* nome = std::ferror(immagini) ? nome_immagini : std::ferror(label) ? nome_label : nullptr;
     if (!nome) return false;
-    std::printf("Errore nella lettura del file %s: %s\n", nome,
+    std::printf("%s %s: %s\n", errori::lettura_file, nome,
                 errore != 0 ? std::strerror(errore) : "motivo sconosciuto");
     return true;
 }

@@ -14,6 +14,7 @@
 
 #include "classificatore/dataset/dataset.h"
 #include "dataset/ingresso.h"
+#include "errori/errori.h"
 
 namespace classificatore {
 
@@ -22,12 +23,8 @@ namespace {
 constexpr uint32_t magico_immagini = 0x00000803;  // unsigned bytes, three dimensions
 constexpr uint32_t magico_label = 0x00000801;     // unsigned bytes, one dimension
 
-Errore di_sistema(const char* cosa, const std::string& percorso, int codice) {
-    return {cosa, percorso, codice, std::strerror(codice)};
-}
-
 Errore di_lettura(const std::string& percorso, std::string motivo) {
-    return {"Errore nella lettura del file", percorso, 0, std::move(motivo)};
+    return errori::rifiuto(errori::lettura_file, std::move(motivo), percorso);
 }
 
 std::string esadecimale(uint32_t valore) {
@@ -141,9 +138,10 @@ Fallimento verifica_lati(const std::string& percorso, const Forma& forma) {
 // The loader's limit, once the file has been found to hold what its header says.
 Fallimento verifica_limite(const std::string& percorso, const Forma& forma) {
     if (forma.per_immagine() <= INT32_MAX && forma.byte() <= byte_massimi_dataset()) return std::nullopt;
-    return Errore{"Errore nell'allocazione della memoria per il dataset", percorso, 0,
-                  std::to_string(forma.numero) + " immagini di " + std::to_string(forma.righe) + " x " +
-                      std::to_string(forma.colonne) + " pixel superano il limite del caricatore"};
+    return errori::rifiuto(errori::memoria_dataset,
+                           std::to_string(forma.numero) + " immagini di " + std::to_string(forma.righe) + " x " +
+                               std::to_string(forma.colonne) + " pixel superano il limite del caricatore",
+                           percorso);
 }
 
 // The images file's header, as leggi_intestazione reads it.
@@ -201,8 +199,7 @@ Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
         if (auto errore = leggi_corpo(*label, insieme.label, forma.numero, mancano_label)) return *errore;
         return insieme;
     } catch (const std::bad_alloc&) {
-        return di_sistema("Errore nell'allocazione della memoria per il dataset", percorso_immagini,
-                          ENOMEM);
+        return errori::memoria_esaurita(errori::memoria_dataset, percorso_immagini);
     }
 }
 
@@ -219,8 +216,7 @@ Risultato<InsiemeIdx> leggi_idx_immagini(const std::string& percorso_immagini) {
         if (auto errore = leggi_pixel(*immagini, forma, insieme)) return *errore;
         return insieme;
     } catch (const std::bad_alloc&) {
-        return di_sistema("Errore nell'allocazione della memoria per il dataset", percorso_immagini,
-                          ENOMEM);
+        return errori::memoria_esaurita(errori::memoria_dataset, percorso_immagini);
     }
 }
 

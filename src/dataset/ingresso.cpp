@@ -11,14 +11,19 @@
 #include <zlib.h>
 #endif
 
+#include "errori/errori.h"
+
 namespace classificatore {
 
 namespace {
 
-constexpr const char* errore_lettura = "Errore nella lettura del file";
+// A read the system failed, and a file whose bytes are not what they should be.
+Errore lettura_fallita(const std::string& percorso, int codice) {
+    return errori::di_sistema(errori::lettura_file, percorso, codice);
+}
 
-Errore di_sistema(const char* cosa, const std::string& percorso, int codice) {
-    return {cosa, percorso, codice, std::strerror(codice)};
+Errore di_lettura(const std::string& percorso, std::string motivo) {
+    return errori::rifiuto(errori::lettura_file, std::move(motivo), percorso);
 }
 
 }  // namespace
@@ -53,11 +58,11 @@ Risultato<Ingresso> Ingresso::apri(const std::string& percorso) {
     errno = 0;
     ingresso.file_.reset(std::fopen(percorso.c_str(), "rb"));
     if (!ingresso.file_)
-        return di_sistema("Errore nell'apertura del file", percorso, errno ? errno : ENOENT);
+        return errori::di_sistema(errori::apertura_file, percorso, errno ? errno : ENOENT);
     struct stat stato {};
-    if (fstat(fileno(ingresso.file_.get()), &stato) != 0) return di_sistema(errore_lettura, percorso, errno);
+    if (fstat(fileno(ingresso.file_.get()), &stato) != 0) return lettura_fallita(percorso, errno);
     ingresso.primi_presenti_ = std::fread(ingresso.primi_, 1, sizeof ingresso.primi_, ingresso.file_.get());
-    if (std::ferror(ingresso.file_.get())) return di_sistema(errore_lettura, percorso, errno);
+    if (std::ferror(ingresso.file_.get())) return lettura_fallita(percorso, errno);
     const bool compresso = ingresso.primi_presenti_ == 2 && ingresso.primi_[0] == 0x1f && ingresso.primi_[1] == 0x8b;
     if (!compresso) {
         if (S_ISREG(stato.st_mode)) ingresso.dimensione_ = static_cast<uint64_t>(stato.st_size);
@@ -71,15 +76,15 @@ Risultato<Ingresso> Ingresso::apri(const std::string& percorso) {
             return ingresso;
         case Z_MEM_ERROR:
             ingresso.gzip_.reset();  // nothing to end
-            return di_sistema("Errore nell'allocazione della memoria per il dataset", percorso, ENOMEM);
+            return errori::memoria_esaurita(errori::memoria_dataset, percorso);
         default:
             ingresso.gzip_.reset();
-            return Errore{errore_lettura, percorso, 0, "zlib non si avvia"};
+            return di_lettura(percorso, "zlib non si avvia");
     }
 #else
-    return Errore{errore_lettura, percorso, 0,
-                  "il file è compresso con gzip, e questa build della libreria non ha zlib: va decompresso "
-                  "prima (gunzip)"};
+    return di_lettura(percorso,
+                      "il file è compresso con gzip, e questa build della libreria non ha zlib: va "
+                      "decompresso prima (gunzip)");
 #endif
 }
 
@@ -92,7 +97,7 @@ size_t Ingresso::leggi_dal_file(uint8_t* dove, size_t n) {
     }
     if (dati < n) dati += std::fread(dove + dati, 1, n - dati, file_.get());
     letti_ += dati;
-    if (dati < n && std::ferror(file_.get())) guasto_ = di_sistema(errore_lettura, percorso_, errno);
+    if (dati < n && std::ferror(file_.get())) guasto_ = lettura_fallita(percorso_, errno);
     return dati;
 }
 
@@ -117,8 +122,8 @@ size_t Ingresso::decomprimi(uint8_t* dove, size_t n) {
             if (guasto_) break;
             if (arrivati == 0) {
                 if (gzip.in_un_membro)
-                    guasto_ = Errore{errore_lettura, percorso_, 0,
-                                     "il file compresso finisce prima della fine dei suoi dati: è troncato"};
+                    guasto_ = di_lettura(
+                        percorso_, "il file compresso finisce prima della fine dei suoi dati: è troncato");
                 gzip.finito = true;
                 break;
             }
@@ -138,12 +143,11 @@ size_t Ingresso::decomprimi(uint8_t* dove, size_t n) {
         if (esito == Z_STREAM_END) {
             gzip.in_un_membro = false;
         } else if (esito == Z_MEM_ERROR) {
-            guasto_ = di_sistema("Errore nell'allocazione della memoria per il dataset", percorso_, ENOMEM);
+            guasto_ = errori::memoria_esaurita(errori::memoria_dataset, percorso_);
             break;
         } else if (esito != Z_OK && esito != Z_BUF_ERROR) {  // Z_BUF_ERROR: input to come
-            guasto_ = Errore{errore_lettura, percorso_, 0,
-                             std::string("i dati compressi con gzip sono danneggiati (") +
-                                 (flusso.msg ? flusso.msg : "zlib") + ")"};
+            guasto_ = di_lettura(percorso_, std::string("i dati compressi con gzip sono danneggiati (") +
+                                                (flusso.msg ? flusso.msg : "zlib") + ")");
             break;
         }
     }

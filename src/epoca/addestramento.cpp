@@ -13,9 +13,14 @@
 #include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/addestramento.h"
+#include "classificatore/programma/forma.h"
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
+#include "epoca/stampata.h"
+#include "errori/errori.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 #include "squadra/squadra.h"
 #include "training/riferimento.h"
 
@@ -34,6 +39,10 @@ StatoSquadra* StatoAddestramento::interno() noexcept {
     if (!stato_) stato_.reset(new (std::nothrow) StatoSquadra);
     return stato_.get();
 }
+
+struct detail::AccessoAlloStato {
+    static StatoSquadra* interno(StatoAddestramento& stato) { return stato.interno(); }
+};
 
 int32_t percentuale_corrette(int64_t corrette, int64_t totale) {
     // 64-bit, so that no dataset size can overflow corrette * 100.
@@ -71,14 +80,14 @@ std::optional<Tabelle> tabelle_per(const ReteNeurale& rete) {
 int64_t addestra_campioni(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t) {
     int64_t corrette = 0;
     for (size_t i = 0; i < campioni.numero; ++i) {
-        const std::span<const uint8_t> pixel = campioni.pixel_di(i);
+        const Ingressi campione = campioni.ingressi_di(i);
         const uint8_t label = campioni.label_di(i);
-        propaga(rete, pixel, t.A);
+        propaga(rete, campione, t.A);
         // The softmax overwrites its row, so it gets a second pass of its own (equal to A).
-        propaga(rete, pixel, t.B);
+        propaga(rete, campione, t.B);
         retropropaga(rete, label, t.A, t.D);
         if (previsione_softmax(t.B.back()) == label) ++corrette;
-        correggi(rete, t.A, t.D, pixel, tasso);
+        correggi(rete, t.A, t.D, campione, tasso);
     }
     return corrette;
 }
@@ -87,14 +96,12 @@ int64_t addestra_campioni(ReteNeurale& rete, const Campioni& campioni, double ta
 // stopped.
 int64_t addestra_tutti(ReteNeurale& rete, const Campioni& campioni, double tasso, Tabelle& t,
                        StatoAddestramento& stato) {
-    StatoSquadra* interno = stato.interno();
+    StatoSquadra* interno = detail::AccessoAlloStato::interno(stato);
     const EsitoMotore esito =
         interno ? addestra_con_squadra(rete, campioni, tasso, *interno) : EsitoMotore{};
     return esito.corrette +
            addestra_campioni(rete, campioni.parte(esito.campioni, campioni.numero), tasso, t);
 }
-
-Errore rifiuto(const char* cosa, std::string motivo) { return {cosa, "", 0, std::move(motivo)}; }
 
 EsitoEpoca concludi_epoca(int64_t corrette, const Dataset& dataset) {
     errno = 0;
@@ -136,16 +143,15 @@ EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
 
 Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
                                                  double tasso, StatoAddestramento& stato) {
-    constexpr const char* cosa = "Addestramento rifiutato";
+    constexpr const char* cosa = errori::addestramento_rifiutato;
     try {
         if (auto errore = verifica_campioni(rete, campioni, cosa)) return *errore;
-        if (!std::isfinite(tasso)) return rifiuto(cosa, "il tasso di apprendimento non è finito");
+        if (!std::isfinite(tasso)) return errori::rifiuto(cosa, "il tasso di apprendimento non è finito");
         Tabelle tabelle{tabella_per(rete), tabella_per(rete), tabella_per(rete)};
         const int64_t corrette = addestra_tutti(rete, campioni, tasso, tabelle, stato);
         return ConteggioEpoca{corrette, static_cast<int64_t>(campioni.numero)};
     } catch (const std::bad_alloc&) {  // before the first correction: the tables come first
-        return Errore{"Errore nell'allocazione della memoria per percorrere la rete neurale", "",
-                      ENOMEM, std::strerror(ENOMEM)};
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 

@@ -12,12 +12,13 @@
 #include <span>
 #include <string>
 
+#include "errori/messaggi.h"
+
 namespace classificatore::file {
 
-// Arrays, not pointers to literals: one object each, so that a message is told by its address in
-// every file of the room (the same literal may lie at two addresses in two files).
-inline constexpr char errore_apertura[] = "Errore nell'apertura del file";
-inline constexpr char errore_scrittura[] = "Errore nella scrittura del file";
+// The two messages of a failed save, told apart by their address (errori/messaggi.h).
+inline constexpr const char* errore_apertura = errori::apertura_file;
+inline constexpr const char* errore_scrittura = errori::scrittura_file;
 
 // Why a save failed: the message (errore_apertura or errore_scrittura) and the errno that goes
 // with it.

@@ -6,7 +6,10 @@
 #include <cassert>
 
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/forma.h"
+#include "classificatore/programma/sigmoidi.h"
 #include "inference/propaga.h"
+#include "network/tabelle.h"
 
 namespace classificatore {
 
@@ -17,46 +20,44 @@ double sigmoide(std::span<const double> ingressi, const Percettrone& percettrone
     return attivazione(percettrone.bias + s);
 }
 
-
-
 namespace {
 
-// sigmoide() of a perceptron of layer 0, each pixel scaled as it is read: the same products.
-double sigmoide_dai_pixel(std::span<const uint8_t> pixel, const Percettrone& percettrone) {
-    assert(pixel.size() >= percettrone.pesi.size());
+// sigmoide() of a perceptron of layer 0, each input read as it comes: the same products.
+template <class T>
+double sigmoide_del_primo(const T* campione, const Percettrone& percettrone) {
     double s = 0.0;
     for (size_t i = 0; i < percettrone.pesi.size(); ++i)
-        s = percettrone.pesi[i] * ingresso_pixel(pixel[i]) + s;
+        s = percettrone.pesi[i] * ingresso_di(campione, i) + s;
     return attivazione(percettrone.bias + s);
 }
 
-void riempi_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni) {
-    propaga(rete, campione.pixel, attivazioni);
+template <class T>
+void propaga_da(const ReteNeurale& rete, const T* campione, TabellaLayer& attivazioni) {
+    for (size_t l = 0; l < rete.layers.size(); ++l) {
+        const auto& percettroni = rete.layers[l].percettroni;
+        for (size_t k = 0; k < percettroni.size(); ++k)
+            attivazioni[l][k] = l == 0 ? sigmoide_del_primo(campione, percettroni[k])
+                                       : sigmoide(attivazioni[l - 1], percettroni[k]);
+    }
 }
 
 }  // namespace
 
-void propaga(const ReteNeurale& rete, std::span<const uint8_t> pixel, TabellaLayer& attivazioni) {
-    for (size_t l = 0; l < rete.layers.size(); ++l) {
-        const auto& percettroni = rete.layers[l].percettroni;
-        for (size_t k = 0; k < percettroni.size(); ++k)
-            attivazioni[l][k] = l == 0 ? sigmoide_dai_pixel(pixel, percettroni[k])
-                                       : sigmoide(attivazioni[l - 1], percettroni[k]);
-    }
+void propaga(const ReteNeurale& rete, const Ingressi& campione, TabellaLayer& attivazioni) {
+    assert(rete.layers.empty() || rete.layers[0].percettroni.empty() ||
+           campione.numero >= rete.layers[0].percettroni[0].pesi.size());
+    if (campione.valori)
+        propaga_da(rete, campione.valori, attivazioni);
+    else
+        propaga_da(rete, campione.pixel, attivazioni);
 }
 
 TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione) {
     if (!rete_percorribile(rete)) return {};
     auto attivazioni = nuova_tabella(rete);
     if (!attivazioni) return {};
-    riempi_sigmoidi(rete, campione, *attivazioni);
+    propaga_da(rete, campione.pixel, *attivazioni);
     return std::move(*attivazioni);
-}
-
-bool calcola_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni) {
-    if (!rete_percorribile(rete) || !tabella_conforme(rete, attivazioni)) return false;
-    riempi_sigmoidi(rete, campione, attivazioni);
-    return true;
 }
 
 }  // namespace classificatore

@@ -34,8 +34,10 @@ class Corpi {
 
     // Whether this build holds the set's body here and this processor runs it.
     bool disponibile(Istruzioni istruzioni) const {
-        return corpi_[indice(istruzioni)] != nullptr && istruzioni_disponibili(istruzioni);
+        return costruito(istruzioni) && istruzioni_disponibili(istruzioni);
     }
+    // Whether this build holds the set's body here, whatever this processor runs.
+    bool costruito(Istruzioni istruzioni) const { return corpi_[indice(istruzioni)] != nullptr; }
     // The sets disponibile(), narrowest first.
     std::vector<Istruzioni> disponibili() const {
         std::vector<Istruzioni> insiemi;

@@ -59,14 +59,15 @@ double indietro(Motore& motore) {
 // Keeps the bound of limite.h for the next sample; clears entro_limite when the values really
 // are beyond it.
 void tieni_il_limite(Motore& motore, double massimo_delta) {
+    const double passo = passo_massimo(motore.tasso, motore.ingresso_massimo);
     motore.entro_limite =
-        aggiorna_maggiorante(motore.maggiorante, massimo_delta, motore.tasso, motore.limite, [&] {
+        aggiorna_maggiorante(motore.maggiorante, massimo_delta, passo, motore.limite, [&] {
             completa_correzione(motore);
             return massimo_assoluto(motore);
         });
 }
 
-bool allena(Motore& motore, const uint8_t* campione, uint8_t label) {
+bool allena(Motore& motore, const Ingressi& campione, uint8_t label) {
     raccogli_pixel(motore, campione);
     scadenza(motore, campione);
     avanti(motore);
@@ -88,7 +89,7 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
     RiservaMotore motore = std::move(riserva);
     try {
         if (!motore) motore.reset(new Motore);
-        if (!impacchetta(rete, nuclei, *motore)) {
+        if (!impacchetta(rete, nuclei, ingresso_massimo(campioni), *motore)) {
             conserva(std::move(motore), riserva);
             return esito;
         }
@@ -97,7 +98,7 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
     }
     motore->tasso = tasso;
     for (size_t i = 0; i < campioni.numero; ++i) {
-        esito.corrette += allena(*motore, campioni.pixel_di(i).data(), campioni.label_di(i));
+        esito.corrette += allena(*motore, campioni.ingressi_di(i), campioni.label_di(i));
         ++esito.campioni;
         if (!motore->entro_limite) break;
     }

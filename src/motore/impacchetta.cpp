@@ -110,12 +110,14 @@ double massimo_assoluto(const Motore& motore) {
 
 // Lays the network out in the engine, reusing the memory of an earlier epoch's copy; false when
 // the engine can't take it (di_forma_adatta(), or a value beyond the bound of limite.h).
-bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& motore) {
+bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, double ingresso_massimo,
+                 Motore& motore) {
     if (!di_forma_adatta(rete, nuclei)) return false;  // before allocating anything for it
     std::vector<int32_t> larghezze;
     for (const Layer& layer : rete.layers) larghezze.push_back(layer.numero_percettroni());
     const int32_t ingressi = ingressi_della_rete(rete);  // di_forma_adatta(): all equal
-    motore.limite = limite_dei_pesi(ingressi, larghezze);
+    motore.limite = limite_dei_pesi(ingressi, larghezze, ingresso_massimo);
+    motore.ingresso_massimo = ingresso_massimo;
     if (motore.limite == 0.0) return false;
     motore.nuclei = &nuclei;
     motore.entro_limite = true;
@@ -172,10 +174,11 @@ void conserva(RiservaMotore motore, RiservaMotore& riserva) {
     if (pesi <= pesi_da_tenere) riserva = std::move(motore);
 }
 
-RiservaMotore impacchetta_per_prevedere(const ReteNeurale& rete, const NucleiMotore& nuclei) {
+RiservaMotore impacchetta_per_prevedere(const ReteNeurale& rete, const NucleiMotore& nuclei,
+                                        double ingresso_massimo) {
     try {
         RiservaMotore motore(new Motore);
-        if (!impacchetta(rete, nuclei, *motore)) return nullptr;
+        if (!impacchetta(rete, nuclei, ingresso_massimo, *motore)) return nullptr;
         return motore;
     } catch (const std::bad_alloc&) {
         return nullptr;

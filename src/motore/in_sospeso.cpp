@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "classificatore/inference/sigmoidi.h"
 #include "motore/interno.h"
 
 namespace classificatore {
@@ -13,7 +12,7 @@ namespace {
 // The correction of an earlier sample that a pixel row still waits for, as the kernels take it.
 RigaPixel in_sospeso(const Motore& motore, int32_t riga, double da_leggere) {
     const int32_t turno = motore.turno_in_sospeso[riga];
-    if (turno < 0) return {riga, -1.0, da_leggere, nullptr};
+    if (turno < 0) return {riga, nessun_ingresso, da_leggere, nullptr};
     return {riga, motore.ingresso_in_sospeso[riga], da_leggere,
             motore.delta_del_turno[turno].data()};
 }
@@ -26,7 +25,7 @@ void applica_in_sospeso(Motore& motore, int32_t n, Riga riga_numero, Scelta sceg
     for (int32_t i = 0; i < n; ++i) {
         const int32_t riga = riga_numero(i);
         if (motore.turno_in_sospeso[riga] < 0 || !scegli(riga)) continue;
-        motore.lista[quante++] = in_sospeso(motore, riga, -1.0);
+        motore.lista[quante++] = in_sospeso(motore, riga, nessun_ingresso);
         motore.turno_in_sospeso[riga] = -1;
     }
     Strato& primo = motore.strati[0];
@@ -36,19 +35,15 @@ void applica_in_sospeso(Motore& motore, int32_t n, Riga riga_numero, Scelta sceg
 
 }  // namespace
 
-// The pixels of this sample that layer 0 reads. Every pixel is written at the end of the list and
-// only a kept one moves the end: a branch on each pixel would be mispredicted at every edge of
-// the ink.
-void raccogli_pixel(Motore& motore, const uint8_t* campione) {
+// The inputs of this sample that layer 0 reads.
+void raccogli_pixel(Motore& motore, const Ingressi& campione) {
     Pixel& pixel = motore.adesso;
-    int32_t quanti = 0;
-    for (int32_t i = 0; i < static_cast<int32_t>(pixel.indici.size()); ++i) {
-        const uint8_t valore = campione[i];
-        pixel.indici[quanti] = i;
-        pixel.valori[quanti] = ingresso_pixel(valore);
-        quanti += si_legge(motore, valore);
-    }
-    pixel.quanti = quanti;
+    const auto metti = [&pixel](int32_t posto, int32_t riga, double x) {
+        pixel.indici[posto] = riga;
+        pixel.valori[posto] = x;
+    };
+    const auto n = static_cast<int32_t>(pixel.indici.size());
+    pixel.quanti = ingressi_letti(motore, campione, n, metti);
 }
 
 // The rows this sample reads, ascending, each with the correction it still waits for.
@@ -65,12 +60,12 @@ int32_t righe_da_leggere(Motore& motore) {
 // Before this sample's slot is reused: the corrections of the sample turni before it that still
 // wait, for the rows this sample does not read (its own pass corrects the others). Only the rows
 // that sample lit can wait for it, so only those are looked at.
-void scadenza(Motore& motore, const uint8_t* campione) {
+void scadenza(Motore& motore, const Ingressi& campione) {
     const std::vector<int32_t>& accese = motore.righe_del_turno[motore.turno];
     const auto accesa = [&accese](int32_t i) { return accese[i]; };
     const auto scade = [&motore, &campione](int32_t riga) {
         return motore.turno_in_sospeso[riga] == motore.turno &&
-               !si_legge(motore, campione[riga]);
+               !si_legge(motore, campione, riga);
     };
     applica_in_sospeso(motore, static_cast<int32_t>(accese.size()), accesa, scade);
 }

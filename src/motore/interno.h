@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "classificatore/dataset/campioni.h"
 #include "classificatore/network/rete.h"
+#include "inference/propaga.h"
 #include "motore/disposizione.h"
 #include "motore/motore.h"
 #include "motore/nuclei.h"
@@ -22,7 +24,7 @@ struct Strato {
     Valori espanse;  // the outputs in the mixed form that the layer above reads (nuclei.h)
 };
 
-// The pixels of one sample that layer 0 reads, ascending, and their inputs.
+// The inputs of one sample that layer 0 reads, ascending: their rows and values.
 struct Pixel {
     std::vector<int32_t> indici;
     std::vector<double> valori;
@@ -39,13 +41,13 @@ struct Motore {
     const NucleiMotore* nuclei = nullptr;
     double tasso = 0.1;  // the learning rate
     double limite = 0.0;
+    double ingresso_massimo = 1.0;  // of the samples the network was packed for (limite.h)
     // A bound on every |weight| and |bias| (limite.h): measured when packing, then raised by each
-    // sample's largest |delta| times the rate when it is above 1, which bounds how far a
-    // correction can move a value (tasso * input * delta with inputs in [0, 1], whatever the
-    // roundings).
+    // sample's largest |delta| times passo_massimo(), which bounds how far a correction can move
+    // a value (tasso * input * delta, whatever the roundings).
     double maggiorante = 0.0;
     bool entro_limite = true;
-    bool denso = false;  // layer 0 holds a -0.0: every pixel is read and corrected, zeros too
+    bool denso = false;  // layer 0 holds a -0.0: every input is read and corrected, zeros too
     std::vector<Strato> strati;
     Pixel adesso;  // this sample's pixels
     // The samples numbered modulo turni: the layer-0 deltas of the last turni samples, and for
@@ -61,16 +63,41 @@ struct Motore {
     std::vector<double> uscita;  // a copy of the output row for the softmax
 };
 
-// Whether layer 0 reads and corrects the row of a pixel of this value: only the non-zero ones
-// change its sums and weights (limite.h), unless it holds a -0.0.
-inline int32_t si_legge(const Motore& motore, uint8_t valore) {
+// Whether layer 0 reads and corrects the row of an input of this value, a pixel or a value: only
+// the non-zero ones change its sums and weights, +0.0 and -0.0 alike (limite.h), unless layer 0
+// holds a -0.0.
+template <class T>
+int32_t si_legge(const Motore& motore, T valore) {
     return static_cast<int32_t>(valore != 0) | motore.denso;  // |, not ||, which makes a branch
+}
+inline int32_t si_legge(const Motore& motore, const Ingressi& campione, int32_t riga) {
+    return campione.valori ? si_legge(motore, campione.valori[riga])
+                           : si_legge(motore, campione.pixel[riga]);
+}
+
+// The inputs of a sample that layer 0 reads among its first n (the network's), ascending:
+// metti(posto, riga, ingresso) for each, and how many there are. Every input is put at the end
+// of the list and only a kept one moves the end: a branch on each would be mispredicted at every
+// edge of the ink. The one place of the engine where pixels and values differ (ingresso_di()).
+template <class Metti>
+int32_t ingressi_letti(const Motore& motore, const Ingressi& campione, int32_t n, Metti metti) {
+    const auto leggi = [&](const auto* ingressi) {
+        int32_t quanti = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            metti(quanti, i, ingresso_di(ingressi, static_cast<size_t>(i)));
+            quanti += si_legge(motore, ingressi[i]);
+        }
+        return quanti;
+    };
+    return campione.valori ? leggi(campione.valori) : leggi(campione.pixel);
 }
 
 // Packing (impacchetta.cpp). Lays the network out in the engine, reusing the memory of an
-// earlier epoch's copy; false when the engine can't take it (di_forma_adatta(), or a value beyond
-// the bound of limite.h).
-bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, Motore& motore);
+// earlier epoch's copy, for samples whose inputs are at most +-ingresso_massimo (limite.h);
+// false when the engine can't take it (di_forma_adatta(), or a value beyond the bound of
+// limite.h).
+bool impacchetta(const ReteNeurale& rete, const NucleiMotore& nuclei, double ingresso_massimo,
+                 Motore& motore);
 // Writes the packed values back into the network's records.
 void restituisci(const Motore& motore, ReteNeurale& rete);
 // The largest |value| of the packed weights and biases (padding is 0); NaN when there is a NaN.
@@ -82,14 +109,14 @@ void conserva(RiservaMotore motore, RiservaMotore& riserva);
 // next sample that lights its pixel, at most turni samples, to be made in the same pass as that
 // sample's reading of the row.
 //
-// The pixels of this sample that layer 0 reads (motore.adesso).
-void raccogli_pixel(Motore& motore, const uint8_t* campione);
+// The inputs of this sample that layer 0 reads (motore.adesso).
+void raccogli_pixel(Motore& motore, const Ingressi& campione);
 // The rows this sample reads, ascending, each with the correction it still waits for, into
 // motore.lista; returns how many.
 int32_t righe_da_leggere(Motore& motore);
 // Before this sample's slot is reused: the corrections of the sample turni before it that still
 // wait, for the rows this sample does not read.
-void scadenza(Motore& motore, const uint8_t* campione);
+void scadenza(Motore& motore, const Ingressi& campione);
 // After this sample's back-propagation: its layer-0 correction waits for the rows it read.
 void metti_in_sospeso(Motore& motore);
 // Every layer-0 correction that still waits: at the end of the epoch or before the values are

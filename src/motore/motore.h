@@ -31,14 +31,18 @@ using RiservaMotore = std::unique_ptr<Motore, CancellaMotore>;
 // the plain epoch would, with these kernels, for as long as the engine can guarantee the plain
 // path's bits: it takes no sample at all from a network it can't pack (a ragged layer 0, an empty
 // layer, a weight beyond the bound of limite.h, no memory) and stops after the first sample that
-// leaves a value beyond that bound. The caller trains on the rest with the plain functions. The
-// network must be walkable, layer 0 reading at most campioni.ingressi pixels.
+// leaves a value beyond that bound, which grows with the samples' largest |input| (a sample with a
+// NaN or infinite value leaves the whole epoch to the plain functions). The caller trains on the
+// rest with the plain functions. The network must be walkable, layer 0 reading at most
+// campioni.ingressi inputs.
 EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                 const NucleiMotore& nuclei, RiservaMotore& riserva);
 
-// The network packed for predictions only, or nothing when the engine can't take it (the caller
-// then predicts with the plain functions).
-RiservaMotore impacchetta_per_prevedere(const ReteNeurale& rete, const NucleiMotore& nuclei);
+// The network packed for predictions only, on samples whose inputs are at most
+// +-ingresso_massimo (passi/limite.h), or nothing when the engine can't take it (the caller then
+// predicts with the plain functions).
+RiservaMotore impacchetta_per_prevedere(const ReteNeurale& rete, const NucleiMotore& nuclei,
+                                        double ingresso_massimo);
 
 // The class previsione_softmax() gives to each sample's output row, as the plain forward pass
 // computes it, into classi[i], and the row itself from uscite[i * outputs] when `uscite` is given.

@@ -24,7 +24,9 @@ namespace classificatore {
 
 // A pixel row of layer 0 that a sample touches: the correction of an earlier sample still to
 // apply to it (that sample's input and layer-0 deltas), and this sample's input to read from it.
-// A negative input means "none".
+// An input of nessun_ingresso, a NaN, means "none": no input the engine trains on is NaN (the bound
+// of limite.h refuses such samples), and every other value, negative or -0.0, is an input.
+constexpr double nessun_ingresso = __builtin_nan("");
 struct RigaPixel {
     int32_t riga;
     double da_correggere;

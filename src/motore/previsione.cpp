@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "classificatore/inference/sigmoidi.h"
+#include "classificatore/numerica/esponenziale.h"
 #include "motore/interno.h"
 #include "passi/strati.h"
 
@@ -38,13 +38,13 @@ constexpr size_t campioni_insieme = 8;
 constexpr size_t byte_per_gruppo = size_t{1} << 16;  // of the tiles read for all the samples
 
 // Layer 0 of one sample, with no correction waiting: the kernel then only reads the weights.
-void primo_leggendo(const Motore& motore, Lettore& lettore, const uint8_t* pixel) {
+void primo_leggendo(const Motore& motore, Lettore& lettore, const Ingressi& campione) {
     const Strato& primo = motore.strati[0];
-    int32_t quante = 0;
-    for (int32_t i = 0; i < static_cast<int32_t>(lettore.lista.size()); ++i) {
-        lettore.lista[quante] = {i, -1.0, ingresso_pixel(pixel[i]), nullptr};
-        quante += si_legge(motore, pixel[i]);
-    }
+    const int32_t quante = ingressi_letti(
+        motore, campione, static_cast<int32_t>(lettore.lista.size()),
+        [&lettore](int32_t posto, int32_t riga, double x) {
+            lettore.lista[posto] = {riga, nessun_ingresso, x, nullptr};
+        });
     motore.nuclei->correggi_e_avanti_pixel(const_cast<double*>(primo.pesi.data()), primo.larghezza,
                                            lettore.lista.data(), quante, primo.bias.data(),
                                            lettore.z[0].data(), motore.tasso);
@@ -82,7 +82,7 @@ void prevedi_impacchettata(const Motore& motore, const Campioni& campioni, int32
         const size_t quanti = std::min(campioni_insieme, campioni.numero - inizio);
         const std::span<Lettore> blocco(lettori.data(), quanti);
         for (size_t b = 0; b < quanti; ++b)
-            primo_leggendo(motore, blocco[b], campioni.pixel_di(inizio + b).data());
+            primo_leggendo(motore, blocco[b], campioni.ingressi_di(inizio + b));
         for (size_t l = 1; l < motore.strati.size(); ++l) strato_leggendo(motore, blocco, l);
         for (size_t b = 0; b < quanti; ++b) {
             if (uscite)  // the row without its padding lanes

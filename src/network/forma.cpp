@@ -1,17 +1,19 @@
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/forma.h"
 
 #include <cstdio>
 #include <new>
 #include <utility>
 
+#include "errori/errori.h"
+#include "network/tabelle.h"
+
 namespace classificatore {
 
 namespace {
 
-Errore rifiuto(const char* cosa, std::string motivo) { return {cosa, "", 0, std::move(motivo)}; }
-
 void memoria_insufficiente() {
-    std::fprintf(stderr, "Errore nell'allocazione della memoria per percorrere la rete neurale\n");
+    std::fprintf(stderr, "%s\n", errori::memoria_percorso);
 }
 
 // The library's rule on the counts, for a shape to be made and a network's own counts alike.
@@ -65,20 +67,22 @@ std::optional<std::string> difetto_di_forma(const ReteNeurale& rete, int32_t ing
 }
 
 Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, const char* cosa) {
-    if (campioni.ingressi < 1) return rifiuto(cosa, "i campioni non hanno pixel");
-    if (campioni.numero > 0 && (campioni.pixel == nullptr || campioni.label == nullptr))
-        return rifiuto(cosa, "i campioni non hanno dati");
+    if (campioni.ingressi < 1) return errori::rifiuto(cosa, "i campioni non hanno pixel");
+    if (campioni.numero > 0 &&
+        ((campioni.pixel == nullptr && campioni.valori == nullptr) || campioni.label == nullptr))
+        return errori::rifiuto(cosa, "i campioni non hanno dati");
     const int32_t ingressi = ingressi_della_rete(rete);
     const auto difetto = difetto_di_forma(rete, ingressi);
-    if (difetto) return rifiuto(cosa, "rete neurale non utilizzabile: " + *difetto);
+    if (difetto) return errori::rifiuto(cosa, "rete neurale non utilizzabile: " + *difetto);
     if (ingressi != campioni.ingressi)
-        return rifiuto(cosa, "la rete legge " + std::to_string(ingressi) +
+        return errori::rifiuto(cosa, "la rete legge " + std::to_string(ingressi) +
                                  " ingressi, ma i campioni hanno " +
-                                 std::to_string(campioni.ingressi) + " pixel");
+                                 std::to_string(campioni.ingressi) +
+                                 (campioni.di_valori() ? " valori" : " pixel"));
     const size_t classi = rete.layers.back().percettroni.size();
     for (size_t i = 0; i < campioni.numero; ++i)
         if (campioni.label_di(i) >= classi)
-            return rifiuto(cosa, "l'etichetta " + std::to_string(campioni.label_di(i)) +
+            return errori::rifiuto(cosa, "l'etichetta " + std::to_string(campioni.label_di(i)) +
                                      " del campione " + std::to_string(i) + " non è tra le " +
                                      std::to_string(classi) + " classi");
     return std::nullopt;

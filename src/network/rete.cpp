@@ -1,6 +1,7 @@
 #include "classificatore/network/rete.h"
 
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/rete.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+
+#include "errori/errori.h"
 
 namespace classificatore {
 
@@ -95,7 +98,7 @@ ReteNeurale rete_del_programma(int32_t numero_ingressi, int32_t numero_layer,
 }
 
 Errore forma_rifiutata(std::string motivo) {
-    return {"Forma della rete non valida", "", 0, std::move(motivo)};
+    return errori::rifiuto(errori::forma_non_valida, std::move(motivo));
 }
 
 }  // namespace
@@ -180,8 +183,7 @@ Risultato<ReteNeurale> crea_rete(int32_t numero_ingressi, std::span<const int32_
         }
         return rete;
     } catch (const std::bad_alloc&) {
-        return Errore{"Errore nell'allocazione della memoria per la rete neurale", "", ENOMEM,
-                      "memoria esaurita"};
+        return Errore{errori::memoria_rete, "", ENOMEM, "memoria esaurita"};
     }
 }
 

@@ -10,10 +10,11 @@ namespace {
 // rounding of any sum the file format can describe can add to the exact bound.
 constexpr double tetto = 1000.0;
 
-bool regge(int32_t ingressi, const std::vector<int32_t>& larghezze, int esponente) {
-    // Forward: |bias + sum of w * x| <= (fan-in + 1) * limite.
+bool regge(int32_t ingressi, const std::vector<int32_t>& larghezze, double ingresso_massimo,
+           int esponente) {
+    // Forward: |bias + sum of w * x| <= (fan-in * largest |x| + 1) * limite.
     for (size_t l = 0; l < larghezze.size(); ++l) {
-        const double fan_in = l == 0 ? ingressi : larghezze[l - 1];
+        const double fan_in = l == 0 ? ingressi * ingresso_massimo : larghezze[l - 1];
         if (std::log2(fan_in + 1.0) + esponente > tetto) return false;
     }
     // Backward: |delta| <= 1 at the output, then |sum| <= width * limite * |delta| and the next
@@ -29,11 +30,24 @@ bool regge(int32_t ingressi, const std::vector<int32_t>& larghezze, int esponent
 
 }  // namespace
 
-double limite_dei_pesi(int32_t ingressi, const std::vector<int32_t>& larghezze) {
-    if (larghezze.empty()) return 0.0;
+double limite_dei_pesi(int32_t ingressi, const std::vector<int32_t>& larghezze,
+                       double ingresso_massimo) {
+    // A NaN would pass every comparison below.
+    if (larghezze.empty() || !std::isfinite(ingresso_massimo)) return 0.0;
     for (int esponente = 40; esponente >= 0; --esponente)
-        if (regge(ingressi, larghezze, esponente)) return std::ldexp(1.0, esponente);
+        if (regge(ingressi, larghezze, ingresso_massimo, esponente))
+            return std::ldexp(1.0, esponente);
     return 0.0;
+}
+
+double ingresso_massimo(const Campioni& campioni) {
+    double massimo = 1.0;
+    if (!campioni.di_valori()) return massimo;
+    for (size_t i = 0; i < campioni.numero; ++i)
+        massimo = maggiore(massimo_assoluto_di(campioni.valori_di(i).data(),
+                                               static_cast<size_t>(campioni.ingressi)),
+                           massimo);
+    return massimo;
 }
 
 // Four running maxima rather than one, held in registers, so that the comparisons do not wait for

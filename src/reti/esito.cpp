@@ -1,8 +1,8 @@
+#include "classificatore/programma/addestramento.h"
 #include "reti/esito.h"
 
 #include <cstdio>
 
-#include "classificatore/training/addestramento.h"
 
 namespace reti {
 

@@ -11,7 +11,7 @@
 
 #include "classificatore/network/forma.h"
 #include "classificatore/weights/file_pesi.h"
-#include "classificatore/weights/stampa.h"
+#include "classificatore/programma/stampa.h"
 #include "reti/comandi.h"
 
 namespace reti {

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "classificatore/inference/sigmoidi.h"
 #include "classificatore/numerica/esponenziale.h"
+#include "inference/propaga.h"
 #include "macchina/orologio.h"
 #include "passi/limite.h"
 #include "passi/strati.h"
@@ -14,31 +14,41 @@ namespace classificatore::squadra {
 namespace {
 
 // The rows of layer 0 to pass over, ascending, into the member's list: the last sample's, to
-// correct when their correction waits, and those this sample's pixels light (none without a
+// correct when their correction waits, and those this sample's inputs light (none without a
 // sample), to read. This sample's inputs then wait in in_attesa for its own correction (without
-// a sample, nothing waits after the pass).
-int32_t righe_del_primo(Membro& membro, const uint8_t* pixel, const double* delta) {
+// a sample, nothing waits after the pass). The one place of the team where pixels and values
+// differ (ingresso_di()).
+template <class T>
+int32_t righe_del_primo(Membro& membro, const T* campione, const double* delta) {
     const bool in_sospeso = membro.in_sospeso[0];
     int32_t righe = 0;
     for (int32_t i = 0; i < membro.comune->piano.ingressi; ++i) {
-        const bool letta = pixel != nullptr && (pixel[i] != 0 || membro.denso);
-        const double da_leggere = letta ? ingresso_pixel(pixel[i]) : -1.0;
-        const double da_correggere = in_sospeso ? membro.in_attesa[i] : -1.0;
+        const bool letta = campione != nullptr && (campione[i] != 0 || membro.denso);
+        const double da_leggere =
+            letta ? ingresso_di(campione, static_cast<size_t>(i)) : nessun_ingresso;
+        const double da_correggere = in_sospeso ? membro.in_attesa[i] : nessun_ingresso;
         membro.lista[righe] = {i, da_correggere, da_leggere, delta};
-        righe += static_cast<int32_t>(letta) | static_cast<int32_t>(da_correggere >= 0.0);
+        // Only nessun_ingresso, a NaN, is unequal to itself.
+        righe += static_cast<int32_t>(letta) | static_cast<int32_t>(da_correggere == da_correggere);
         membro.in_attesa[i] = da_leggere;
     }
     return righe;
 }
 
+int32_t righe_del_primo(Membro& membro, const Ingressi* campione, const double* delta) {
+    if (campione == nullptr) return righe_del_primo<uint8_t>(membro, nullptr, delta);
+    return campione->valori ? righe_del_primo(membro, campione->valori, delta)
+                            : righe_del_primo(membro, campione->pixel, delta);
+}
+
 // Layer 0 for this member's lanes: the rows of the sample's pixels read, in the same pass as the
 // last sample's correction.
-void avanti_primo(Membro& membro, const uint8_t* campione, size_t indice) {
+void avanti_primo(Membro& membro, const Ingressi& campione, size_t indice) {
     const Piano& piano = membro.comune->piano;
     StratoMembro& strato = membro.strati[0];
     const int32_t V = piano.nuclei->corsie, k0 = strato.fetta.primo_percettrone(V);
     const int32_t proprie = strato.fetta.corsie(V);
-    const int32_t righe = righe_del_primo(membro, campione, delta_di(membro, 0) + k0);
+    const int32_t righe = righe_del_primo(membro, &campione, delta_di(membro, 0) + k0);
     piano.nuclei->correggi_e_avanti_pixel(strato.pesi.data(), proprie, membro.lista.data(), righe,
                                           strato.bias.data(), strato.z.data(), piano.tasso);
     membro.in_sospeso[0] = 0;
@@ -205,7 +215,7 @@ void completa(Membro& membro) {
 bool allena_membro(Membro& membro, size_t indice) {
     Comune& comune = *membro.comune;
     const Piano& piano = comune.piano;
-    const uint8_t* campione = comune.campioni.pixel_di(indice).data();
+    const Ingressi campione = comune.campioni.ingressi_di(indice);
     const uint8_t label = comune.campioni.label_di(indice);
     Segnale& mio = comune.segnali[membro.indice];
     const int32_t L = static_cast<int32_t>(piano.percettroni.size()), c = piano.condiviso;
@@ -240,7 +250,8 @@ bool allena_membro(Membro& membro, size_t indice) {
     correggi_primo(membro);
 
     // The bound, as the engine keeps it, on this member's values.
-    const bool entro = aggiorna_maggiorante(membro.maggiorante, massimo, piano.tasso, piano.limite, [&] {
+    const double passo = passo_massimo(piano.tasso, piano.ingresso_massimo);
+    const bool entro = aggiorna_maggiorante(membro.maggiorante, massimo, passo, piano.limite, [&] {
         completa(membro);
         return massimo_del_membro(membro);
     });

@@ -75,7 +75,7 @@ bool impacchetta_membro(Membro& membro) {
     for (int32_t l = 0; l < L; ++l) prepara_strato_del_membro(membro, *comune.rete, l);
     membro.denso = ha_meno_zero(membro.strati[0].pesi.data(), membro.strati[0].pesi.size());
     membro.in_sospeso.assign(L, 0);
-    membro.in_attesa.assign(piano.ingressi, -1.0);
+    membro.in_attesa.assign(piano.ingressi, nessun_ingresso);
     membro.lista.resize(piano.ingressi);
     membro.somme.assign(*std::max_element(piano.larghezze.begin(), piano.larghezze.end()), 0.0);
     membro.uscita.resize(piano.percettroni.back());

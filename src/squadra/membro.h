@@ -69,9 +69,9 @@ struct Membro {
     int32_t indice = 0;
     std::vector<StratoMembro> strati;
     std::vector<char> in_sospeso;  // [l]: the copy by perceptron waits for its correction
-    bool denso = false;  // its part of layer 0 holds a -0.0: every pixel is read (motore/interno.h)
+    bool denso = false;  // its part of layer 0 holds a -0.0: every input is read (motore/interno.h)
     double maggiorante = 0.0;  // a bound on its values, as the engine keeps one (limite.h)
-    std::vector<double> in_attesa;  // [pixel]: the last sample's input, -1 for an unlit pixel
+    std::vector<double> in_attesa;  // [input]: the last sample's, nessun_ingresso for an unlit one
     std::vector<RigaPixel> lista;
     Valori somme;
     std::vector<double> uscita;

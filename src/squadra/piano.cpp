@@ -45,7 +45,7 @@ bool prepara_piano(const ReteNeurale& rete, int32_t membri, int32_t condiviso, P
         piano.larghezze.push_back(passi::in_corsie(layer.numero_percettroni(), V));
     }
     const int32_t L = rete.numero_layer();
-    piano.limite = limite_dei_pesi(piano.ingressi, piano.percettroni);
+    piano.limite = limite_dei_pesi(piano.ingressi, piano.percettroni, piano.ingresso_massimo);
     piano.condiviso = condiviso > 0 ? std::min(condiviso, L - 1)
                                     : primo_condiviso(piano.percettroni, piano.ingressi);
     // Every member owns a tile of layer 0, so that each sample's first wait is on everyone: no

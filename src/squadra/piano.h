@@ -39,6 +39,7 @@ struct Piano {
     std::vector<int32_t> percettroni, larghezze;
     std::vector<std::vector<Fetta>> fette;        // [layer][member], layers below condiviso
     std::vector<std::vector<int32_t>> titolari;   // [layer]: the members that own some tile
+    double ingresso_massimo = 1.0;  // of the samples (passi/limite.h), set with the rate
     double limite = 0.0;
     uint32_t passi = 0;  // synchronisation steps a sample
 
@@ -55,7 +56,8 @@ struct Piano {
 };
 
 
-// The plan for this network and this many members, the kernels, rate and exponential already set
+// The plan for this network and this many members, the kernels, rate, largest input and
+// exponential already set
 // in `piano`; false when no team can be made (fewer than two members own a tile of layer 0, or no
 // bound keeps the values finite). condiviso > 0 forces the first layer every member computes
 // whole.

@@ -11,6 +11,7 @@
 #include "macchina/processori.h"
 #include "motore/scelta_nuclei.h"
 #include "numerica/vie.h"
+#include "passi/limite.h"
 #include "squadra/membro.h"
 
 namespace classificatore {
@@ -133,6 +134,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     Comune comune;
     comune.piano.nuclei = &nuclei;
     comune.piano.tasso = tasso;
+    comune.piano.ingresso_massimo = ingresso_massimo(resto);
     comune.piano.via = esponenziale_per_insieme.in_uso();
     if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) {
         aggiungi(esito, addestra_con_motore(rete, resto, tasso, nuclei, stato.riserva));

@@ -5,6 +5,9 @@
 #include <cassert>
 
 #include "classificatore/network/forma.h"
+#include "classificatore/programma/forma.h"
+#include "classificatore/programma/gradienti.h"
+#include "network/tabelle.h"
 #include "passi/formule.h"
 #include "training/riferimento.h"
 
@@ -12,13 +15,7 @@ namespace classificatore {
 
 double derivata_sigmoide(double y) { return passi::derivata_sigmoide(y); }
 
-double delta_di_uscita(double y, bool bersaglio) { return passi::delta_di_uscita(y, bersaglio); }
-
 namespace {
-
-void riempi_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A, TabellaLayer& D) {
-    retropropaga(rete, label, A, D);
-}
 
 void discendi(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {
     // Each hidden row needs the finished row after it, hence the descending order.
@@ -40,16 +37,8 @@ TabellaLayer elabora_gradienti(const ReteNeurale& rete, uint8_t label, const Tab
     if (!rete_percorribile(rete) || !tabella_conforme(rete, A)) return {};
     auto D = nuova_tabella(rete);
     if (!D) return {};
-    riempi_gradienti(rete, label, A, *D);
+    retropropaga(rete, label, A, *D);
     return std::move(*D);
-}
-
-bool calcola_gradienti(const ReteNeurale& rete, uint8_t label, const TabellaLayer& A,
-                       TabellaLayer& D) {
-    if (!rete_percorribile(rete) || !tabella_conforme(rete, A) || !tabella_conforme(rete, D))
-        return false;
-    riempi_gradienti(rete, label, A, D);
-    return true;
 }
 
 void discesa_gradiente(const ReteNeurale& rete, const TabellaLayer& A, TabellaLayer& D) {

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <thread>
 
 #include "classificatore/network/forma.h"
+#include "errori/errori.h"
 #include "inference/propaga.h"
 #include "macchina/processori.h"
 #include "motore/motore.h"
 #include "motore/scelta_nuclei.h"
+#include "passi/limite.h"
 #include "passi/strati.h"
 
 namespace classificatore {
@@ -21,11 +24,6 @@ namespace {
 // Below this many samples a thread costs more than it saves.
 constexpr size_t campioni_per_filo = 256;
 
-Errore memoria_esaurita() {
-    return {"Errore nell'allocazione della memoria per percorrere la rete neurale", "", ENOMEM,
-            std::strerror(ENOMEM)};
-}
-
 // The plain forward pass on each sample: its class into classi[i] and, when `uscite` is given, its
 // output row from uscite[i * classes].
 void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t* classi,
@@ -33,7 +31,7 @@ void prevedi_semplice(const ReteNeurale& rete, const Campioni& campioni, int32_t
     TabellaLayer A = tabella_per(rete);
     std::vector<double> uscita(A.back().size());
     for (size_t i = 0; i < campioni.numero; ++i) {
-        propaga(rete, campioni.pixel_di(i), A);
+        propaga(rete, campioni.ingressi_di(i), A);
         classi[i] = passi::classe_della_riga(A.back().data(), uscita);
         if (uscite) std::copy(A.back().begin(), A.back().end(), uscite + i * A.back().size());
     }
@@ -60,7 +58,8 @@ bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* c
                    double* uscite = nullptr) {
     const auto per_riga = static_cast<size_t>(rete.layers.back().numero_percettroni());
     const auto righe_da = [&](size_t inizio) { return uscite ? uscite + inizio * per_riga : nullptr; };
-    const RiservaMotore motore = impacchetta_per_prevedere(rete, nuclei_attivi());
+    const RiservaMotore motore =
+        impacchetta_per_prevedere(rete, nuclei_attivi(), ingresso_massimo(campioni));
     const size_t fili = std::clamp<size_t>(campioni.numero / campioni_per_filo, 1,
                                            static_cast<size_t>(processori_utilizzabili()));
     const size_t quota = (campioni.numero + fili - 1) / fili;
@@ -89,53 +88,79 @@ bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t* c
 
 }  // namespace
 
-Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const uint8_t> pixel) {
-    constexpr const char* cosa = "Classificazione rifiutata";
-    const uint8_t label = 0;
-    Campioni campione;
-    campione.pixel = pixel.data();
-    campione.label = &label;
-    campione.numero = 1;
-    campione.ingressi = static_cast<int32_t>(std::min<size_t>(pixel.size(), INT32_MAX));
+namespace {
+
+// One sample's class and output row, by the plain forward pass.
+Risultato<Classificazione> classifica_uno(const ReteNeurale& rete, const Campioni& campione) {
+    constexpr const char* cosa = errori::classificazione_rifiutata;
     try {
         if (auto errore = verifica_campioni(rete, campione, cosa)) return *errore;
         TabellaLayer A = tabella_per(rete);
-        propaga(rete, pixel, A);
+        propaga(rete, campione.ingressi_di(0), A);
         Classificazione risposta;
         risposta.uscite = A.back();
         std::vector<double> uscita(A.back().size());
         risposta.classe = passi::classe_della_riga(A.back().data(), uscita);
         return risposta;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
+}
+
+const uint8_t nessuna_label = 0;
+
+int32_t ingressi_di(size_t quanti) {
+    return static_cast<int32_t>(std::min<size_t>(quanti, INT32_MAX));
+}
+
+}  // namespace
+
+Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const uint8_t> pixel) {
+    Campioni campione;
+    campione.pixel = pixel.data();
+    campione.label = &nessuna_label;
+    campione.numero = 1;
+    campione.ingressi = ingressi_di(pixel.size());
+    return classifica_uno(rete, campione);
+}
+
+Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const double> valori) {
+    auto campione = campioni_da(valori.first(std::min<size_t>(valori.size(), INT32_MAX)),
+                                std::span(&nessuna_label, 1), ingressi_di(valori.size()));
+    if (!campione) {
+        Errore errore = campione.errore();
+        errore.cosa = errori::classificazione_rifiutata;
+        return errore;
+    }
+    return classifica_uno(rete, *campione);
 }
 
 Risultato<Classificazioni> classifica(const ReteNeurale& rete, const Campioni& campioni) {
     try {
-        if (auto errore = verifica_campioni(rete, campioni, "Classificazione rifiutata"))
+        if (auto errore = verifica_campioni(rete, campioni, errori::classificazione_rifiutata))
             return *errore;
         Classificazioni risposte;
         risposte.classi = rete.layers.back().numero_percettroni();
         risposte.previsioni.assign(campioni.numero, 0);
         risposte.uscite.assign(campioni.numero * static_cast<size_t>(risposte.classi), 0.0);
         if (!prevedi_tutti(rete, campioni, risposte.previsioni.data(), risposte.uscite.data()))
-            return memoria_esaurita();
+            return errori::memoria_esaurita(errori::memoria_percorso);
         return risposte;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 
 Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni) {
     try {
-        if (auto errore = verifica_campioni(rete, campioni, "Valutazione rifiutata")) return *errore;
+        if (auto errore = verifica_campioni(rete, campioni, errori::valutazione_rifiutata)) return *errore;
         Valutazione valutazione;
         valutazione.classi = rete.layers.back().numero_percettroni();
         valutazione.totale = static_cast<int64_t>(campioni.numero);
         valutazione.confusione.assign(static_cast<size_t>(valutazione.classi) * valutazione.classi, 0);
         valutazione.previsioni.assign(campioni.numero, 0);
-        if (!prevedi_tutti(rete, campioni, valutazione.previsioni.data())) return memoria_esaurita();
+        if (!prevedi_tutti(rete, campioni, valutazione.previsioni.data()))
+            return errori::memoria_esaurita(errori::memoria_percorso);
         for (size_t i = 0; i < campioni.numero; ++i) {
             const int32_t label = campioni.label_di(i), classe = valutazione.previsioni[i];
             ++valutazione.confusione[static_cast<size_t>(label) * valutazione.classi + classe];
@@ -143,7 +168,7 @@ Risultato<Valutazione> valuta(const ReteNeurale& rete, const Campioni& campioni)
         }
         return valutazione;
     } catch (const std::bad_alloc&) {
-        return memoria_esaurita();
+        return errori::memoria_esaurita(errori::memoria_percorso);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/weights/file_pesi.h"
 
 #include <fcntl.h>
@@ -12,8 +13,9 @@
 #include <memory>
 #include <new>
 
-#include "weights/codifica.h"
+#include "errori/errori.h"
 #include "file/descrittore.h"
+#include "weights/codifica.h"
 
 namespace classificatore {
 
@@ -241,15 +243,6 @@ std::optional<Flusso> leggi_flusso(int fd) {
     }
 }
 
-constexpr const char* errore_apertura = "Errore nell'apertura del file";
-constexpr const char* errore_lettura = "Errore nella lettura del file";
-constexpr const char* errore_memoria = "Errore nell'allocazione della memoria";
-
-Errore errore_di(const char* cosa, const std::string& percorso, int codice) {
-    return Errore{cosa, percorso, codice, std::strerror(codice)};
-}
-
-
 // What is wrong with a weight file that can be read but isn't one, or no longer a whole one: the
 // offset and the count where the walk stopped.
 std::string motivo_del_contenuto(const ReteLetta& letta, uint64_t dimensione) {
@@ -269,8 +262,9 @@ std::string motivo_del_contenuto(const ReteLetta& letta, uint64_t dimensione) {
 // a failed read. What is wrong with the bytes themselves is the library's own finding: no errno,
 // the reason in words.
 Errore errore_della_lettura(const ReteLetta& letta, const std::string& percorso, int sistema, uint64_t dimensione) {
-    if (letta.errore == ErroreLettura::lettura_fallita) return errore_di(errore_lettura, percorso, sistema);
-    return Errore{errore_lettura, percorso, 0, motivo_del_contenuto(letta, dimensione)};
+    if (letta.errore == ErroreLettura::lettura_fallita)
+        return errori::di_sistema(errori::lettura_file, percorso, sistema);
+    return errori::rifiuto(errori::lettura_file, motivo_del_contenuto(letta, dimensione), percorso);
 }
 
 }  // namespace
@@ -298,7 +292,7 @@ Risultato<ReteNeurale> decodifica_rete(std::span<const unsigned char> byte) {
         if (letta.errore != ErroreLettura::nessuno) return errore_della_lettura(letta, "", 0, byte.size());
         return std::move(*letta.rete);
     } catch (const std::bad_alloc&) {
-        return errore_di(errore_memoria, "", ENOMEM);
+        return errori::memoria_esaurita(errori::memoria);
     }
 }
 
@@ -309,9 +303,9 @@ Risultato<ReteNeurale> leggi(const std::string& percorso, ErroreLettura& esito) 
     esito = ErroreLettura::nessuno;
     try {
         const file::Descrittore file(open(percorso.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file.aperto()) return errore_di(errore_apertura, percorso, errno);
+        if (!file.aperto()) return errori::di_sistema(errori::apertura_file, percorso, errno);
         struct stat info {};
-        if (fstat(file.fd, &info) != 0) return errore_di(errore_lettura, percorso, errno);
+        if (fstat(file.fd, &info) != 0) return errori::di_sistema(errori::lettura_file, percorso, errno);
         int errore = 0;
         uint64_t dimensione = 0;
         ReteLetta letta;
@@ -322,7 +316,9 @@ Risultato<ReteNeurale> leggi(const std::string& percorso, ErroreLettura& esito) 
             errore = sorgente.errore;
         } else {
             const std::optional<Flusso> flusso = leggi_flusso(file.fd);
-            if (!flusso) return errore_di(errno == ENOMEM ? errore_memoria : errore_lettura, percorso, errno);
+            if (!flusso)
+                return errori::di_sistema(errno == ENOMEM ? errori::memoria : errori::lettura_file,
+                                          percorso, errno);
             dimensione = flusso->dimensione;
             SorgenteFlusso sorgente(*flusso);
             letta = decodifica(sorgente);
@@ -331,7 +327,7 @@ Risultato<ReteNeurale> leggi(const std::string& percorso, ErroreLettura& esito) 
         if (letta.errore != ErroreLettura::nessuno) return errore_della_lettura(letta, percorso, errore, dimensione);
         return std::move(*letta.rete);
     } catch (const std::bad_alloc&) {
-        return Errore{errore_memoria, percorso, ENOMEM, std::strerror(ENOMEM)};
+        return errori::memoria_esaurita(errori::memoria, percorso);
     }
 }
 
@@ -349,7 +345,7 @@ std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso) {
     if (esito == ErroreLettura::conteggio_negativo) {
         // The program's own report of a negative count: the allocation it asks for can't be met.
         errno = ENOMEM;
-        std::perror(errore_memoria);
+        std::perror(errori::memoria);
     } else if (letta.errore().codice != 0) {
         errno = letta.errore().codice;
         std::perror(letta.errore().cosa.c_str());

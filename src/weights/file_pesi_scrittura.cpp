@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "classificatore/programma/file_pesi.h"
 #include "classificatore/weights/file_pesi.h"
+#include "errori/errori.h"
 #include "file/sostituzione.h"
 #include "weights/codifica.h"
 
@@ -41,7 +43,7 @@ Fallimento scrivi_rete(const std::string& percorso, const ReteNeurale& rete) {
         perche = *esito;
     } catch (const std::bad_alloc&) {
     }
-    return Errore{perche.cosa, percorso, perche.codice, std::strerror(perche.codice)};
+    return errori::di_sistema(perche.cosa, percorso, perche.codice);
 }
 
 bool salvaReteNeurale(const std::string& percorso, const ReteNeurale& rete) {

@@ -1,4 +1,4 @@
-#include "classificatore/weights/stampa.h"
+#include "classificatore/programma/stampa.h"
 
 #include <cstdio>
 

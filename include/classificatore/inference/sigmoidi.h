@@ -28,13 +28,4 @@ inline constexpr std::array<double, 256> ingressi_dei_pixel = [] {
 }();
 inline double ingresso_pixel(uint8_t pixel) { return ingressi_dei_pixel[pixel]; }
 
-// The activation table: row l holds the outputs of layer l, the last row the network's output.
-// Returns an empty table, after saying why on standard error, for a network it can't walk or
-// when memory for the table runs out.
-TabellaLayer elabora_sigmoidi(const ReteNeurale& rete, const Immagine& campione);
-
-// The same pass into a table shaped like the network (tabella_per()), allocating nothing; false,
-// after saying why on standard error, when the network can't be walked or the table doesn't fit.
-bool calcola_sigmoidi(const ReteNeurale& rete, const Immagine& campione, TabellaLayer& attivazioni);
-
 }  // namespace classificatore

@@ -20,6 +20,8 @@ struct Classificazione {
 // One sample's class and output row; layer 0 reads the first pixels. Refused when the network
 // can't be walked or its layer 0 reads other than pixel.size() inputs.
 Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const uint8_t> pixel);
+// The same for a sample of float64 values, read as they are; refused also when one is not finite.
+Risultato<Classificazione> classifica(const ReteNeurale& rete, std::span<const double> valori);
 
 struct Classificazioni {
     int32_t classi = 0;               // the network's outputs

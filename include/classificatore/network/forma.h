@@ -42,16 +42,4 @@ Fallimento verifica_campioni(const ReteNeurale& rete, const Campioni& campioni, 
 // in every later layer, as above.
 std::optional<std::string> difetto_di_forma(const ReteNeurale& rete);
 
-// True when the program's walk can take the network; otherwise prints the reason on standard error (the
-// memory message of nuova_tabella() when there is no memory to say more).
-bool rete_percorribile(const ReteNeurale& rete);
-
-// True when the table has one row per layer and one value per perceptron; otherwise prints the
-// reason on standard error.
-bool tabella_conforme(const ReteNeurale& rete, const TabellaLayer& tabella);
-
-// tabella_per(), or nothing, after saying so on standard error, when memory runs out. A table
-// takes a row index entry per layer and a float64 per perceptron: less than the network itself.
-std::optional<TabellaLayer> nuova_tabella(const ReteNeurale& rete);
-
 }  // namespace classificatore

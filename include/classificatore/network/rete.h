@@ -46,19 +46,8 @@ struct Generatore {
     int32_t estrai();  // the next draw, 0 to 2^31 - 1
 };
 
-// One of the 101 values -1.0, -0.98, ..., 1.0, drawn from std::rand, or from the generator.
-double randomico();
+// One of the 101 values -1.0, -0.98, ..., 1.0, from the generator's next draw.
 double randomico(Generatore& generatore);
-Percettrone inizializza_percettrone(int32_t numero_pesi);
-Layer inizializza_layer(int32_t numero_percettroni, int32_t numero_pesi);
-// Seeds std::srand from the clock, prints each layer's width and the weight count.
-ReteNeurale inizializza_rete_neurale(int32_t numero_ingressi, int32_t numero_layer,
-                                     int32_t larghezza_base, int32_t numero_uscite);
-// The same with the seed given: the network the clock's version builds when the clock reads
-// `seme` seconds (the seconds are truncated to 32 bits, as std::srand takes them).
-ReteNeurale inizializza_rete_neurale_con_seme(int32_t numero_ingressi, int32_t numero_layer,
-                                              int32_t larghezza_base, int32_t numero_uscite,
-                                              uint32_t seme);
 
 // The widths of the program's rule: layer i < numero_layer - 1 has larghezza_base times
 // (numero_layer - i) / numero_layer perceptrons, truncated; the last one numero_uscite. Refused

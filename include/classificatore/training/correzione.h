@@ -1,26 +1,15 @@
-// Weight correction: applies one sample's error terms to the network.
+// Weight correction, a perceptron at a time: one sample's error term applied to its weights and
+// bias. The whole network's correction is aggiorna_pesi() (programma/correzione.h).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "classificatore/classificatore.h"
-
 #include "classificatore/dataset/dataset.h"
 #include "classificatore/network/rete.h"
 
 namespace classificatore {
-
-// A bias after its correction by a delta at a learning rate: every path corrects biases with this
-// formula.
-double correzione_bias(double bias, double delta, double tasso);
-
-// Every weight moves by tasso * (input * delta), every bias by tasso * delta, from the activation
-// table A and the delta table D of the same sample; layer 0 reads the sample's pixels. Leaves the
-// network unchanged, after saying why on standard error, when it can't be walked or the tables
-// don't fit it.
-void aggiorna_pesi(ReteNeurale& rete, const TabellaLayer& A, const TabellaLayer& D,
-                   const Immagine& campione, double tasso = LRE);
 
 // Corrects a perceptron of layer l >= 1, whose inputs are the row A[l-1].
 void correggi_pesi_percettrone_double(Percettrone& percettrone, int32_t l, const TabellaLayer& A,

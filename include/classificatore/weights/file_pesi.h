@@ -32,15 +32,6 @@ Fallimento scrivi_rete(const std::string& percorso, const ReteNeurale& rete);
 // last bias are ignored.
 Risultato<ReteNeurale> leggi_rete(const std::string& percorso);
 
-// scrivi_rete, printing a failure on standard error in perror form ("Errore nella scrittura del
-// file: No space left on device": the path is not named). True when the network was saved.
-bool salvaReteNeurale(const std::string& percorso, const ReteNeurale& rete);
-
-// leggi_rete, printing a failure on standard error in perror form, nothing on failure: "cosa:
-// reason", the path not named. A negative count is reported as the allocation it asks for:
-// "Errore nell'allocazione della memoria: Cannot allocate memory".
-std::optional<ReteNeurale> caricaReteNeurale(const std::string& percorso);
-
 // The network in memory: the bytes of its weight file (what scrivi_rete writes), and how many
 // they are.
 std::vector<unsigned char> codifica_rete(const ReteNeurale& rete);
