@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
     riga((nome + ", vouched, CPU").c_str(), cpu_garantite, 1, "s");
     std::printf("parts / one call: %.3f checked, %.3f vouched; in CPU seconds %.3f and %.3f\n",
                 mediana(in_parti) / mediana(intera), mediana(garantite) / mediana(intera),
-                mediana(cpu_in_parti) / mediana(cpu_intera), mediana(cpu_garantite) / mediana(cpu_intera));
+                mediana(cpu_in_parti) / mediana(cpu_intera),
+                mediana(cpu_garantite) / mediana(cpu_intera));
     return 0;
 }

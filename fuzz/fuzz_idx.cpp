@@ -1,8 +1,9 @@
 // Fuzz target of the library's IDX reader. The first four bytes (little-endian) give the length of
 // the images file, capped at what follows; the bytes after it are the labels file, either of them
-// plain or compressed with gzip. leggi_idx reads the pair from memory files (regular files, sized
-// before they are read) and from pipes (streams, read as they come): both must agree, and a plain
-// pair that is read must be exactly the bytes after its headers. A header that declares more than the bytes hold must cost no memory: the runs'
+// plain or compressed with gzip. leggi_idx reads the pair, and leggi_idx_immagini the images file
+// alone, from memory files (regular files, sized before they are read) and from pipes (streams,
+// read as they come): both must agree, the images alone must be the pair's when the pair is read,
+// and a plain pair that is read must be exactly the bytes after its headers. A header that declares more than the bytes hold must cost no memory: the runs'
 // allocation limit is far below what a header can declare.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -62,6 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione) {
     close(tubo_label);
 
     VERIFICA(da_file.riuscito() == da_tubo.riuscito());
+    // The images file alone, from a memory file and from a pipe: the same answer, and the pair's
+    // images whenever the pair is read.
+    const auto sole_da_file = leggi_idx_immagini(file_in_memoria(descrittore_immagini, immagini));
+    const int tubo_sole = tubo_con(immagini);
+    const auto sole_da_tubo = leggi_idx_immagini("/proc/self/fd/" + std::to_string(tubo_sole));
+    close(tubo_sole);
+    VERIFICA(sole_da_file.riuscito() == sole_da_tubo.riuscito());
+    if (sole_da_file) {
+        VERIFICA(sole_da_file->label.empty() && sole_da_tubo->pixel == sole_da_file->pixel);
+        VERIFICA(sole_da_file->righe == sole_da_tubo->righe && sole_da_file->colonne == sole_da_tubo->colonne);
+    } else {
+        VERIFICA(!sole_da_file.errore().motivo.empty() && !da_file);
+    }
+    if (da_file) VERIFICA(sole_da_file->pixel == da_file->pixel && sole_da_file->numero() == da_file->numero());
     if (!da_file) {
         VERIFICA(!da_file.errore().motivo.empty());
         return 0;

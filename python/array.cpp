@@ -1,5 +1,6 @@
 #include "array.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -124,12 +125,15 @@ std::vector<uint8_t> label_di(py::handle oggetto, size_t numero, int32_t classi)
                     valore = static_cast<int64_t>(senza & uint64_t{INT64_MAX});
                 }
         }
-        if (grande != 0 || valore < 0 || valore >= classi)
+        // A sample's label is one byte in the library: a network of more than 256 outputs
+        // learns only its first 256 classes.
+        if (grande != 0 || valore < 0 || valore >= classi || valore > UINT8_MAX)
             throw py::value_error(
                 "label: il campione " + std::to_string(i) + " ha la label " +
                 (grande != 0 ? std::to_string(grande) : std::to_string(valore)) +
-                ", servono label da 0 a " + std::to_string(classi - 1) + " (la rete ha " +
-                std::to_string(classi) + " uscite)");
+                ", servono label da 0 a " + std::to_string(std::min(classi - 1, int32_t{UINT8_MAX})) +
+                (classi - 1 > UINT8_MAX ? " (una label è un byte)"
+                                        : " (la rete ha " + std::to_string(classi) + " uscite)"));
         copiate[i] = static_cast<uint8_t>(valore);
     }
     return copiate;

@@ -7,14 +7,17 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "array.h"
 #include "classificatore/classificatore.h"
 #include "classificatore/dataset/idx.h"
+#include "classificatore/inference/softmax.h"
 #include "classificatore/network/forma.h"
 #include "classificatore/network/rete.h"
 #include "classificatore/training/addestramento.h"
@@ -84,6 +87,31 @@ PYBIND11_MODULE(_classificatore, m) {
         "shape (N,), over the reader's own memory (no copy). Raises OSError (with errno and\n"
         "filename) when a file can't be opened or read, ValueError when a file is not what its\n"
         "header says (wrong magic number, sizes that don't match, counts that differ).");
+
+    m.def(
+        "softmax",
+        [](py::handle uscite) {
+            auto righe = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(uscite);
+            if (!righe || righe.ndim() != 2)
+                throw py::value_error("uscite: serve un array di numeri di forma (N, classi)");
+            py::array_t<double> esito({righe.shape(0), righe.shape(1)});
+            const auto numero = static_cast<size_t>(righe.shape(0));
+            const auto classi = static_cast<size_t>(righe.shape(1));
+            std::copy_n(righe.data(), numero * classi, esito.mutable_data());
+            double* valori = esito.mutable_data();
+            {
+                py::gil_scoped_release senza_gil;
+                for (size_t i = 0; i < numero; ++i) softmax(std::span(valori + i * classi, classi));
+            }
+            return esito;
+        },
+        py::arg("uscite"),
+        "softmax(uscite)\n--\n\n"
+        "The program's softmax of each row of `uscite` (N, classi), as a new float64 array: the\n"
+        "one classifica() and valuta() take each sample's class from (its largest value, the\n"
+        "lowest index among equals). Its exponentials and sum pass through float32, so outputs\n"
+        "closer than float32 resolves come out equal, and a row sums to 1 within float32's\n"
+        "rounding. ValueError for an array that is not (N, classi) of numbers.");
 
     py::class_<ConteggioEpoca>(m, "ConteggioEpoca",
                                "The right answers of an epoch out of the samples seen. Equal when\n"
@@ -188,17 +216,18 @@ PYBIND11_MODULE(_classificatore, m) {
              py::arg("epoche"), py::arg("tasso") = LRE, py::arg("fili") = py::none(),
              "fase_di_addestramento(self, /, immagini, label, epoche, tasso=0.1, fili=None)\n--\n\n"
              "Up to `epoche` epochs, stopping after the first perfect one, on at most `fili`\n"
-             "threads as addestra(); returns the list of their ConteggioEpoca. Ctrl-C (or any signal whose handler raises) takes effect at\n"
-             "the next epoch boundary: KeyboardInterrupt, with the network holding every\n"
-             "completed epoch and nothing of the next. The phase holds the network throughout:\n"
-             "a signal handler that uses it gets RuntimeError.")
+             "threads as addestra(); returns the list of their ConteggioEpoca. Ctrl-C (or any\n"
+             "signal whose handler raises) takes effect at the next epoch boundary:\n"
+             "KeyboardInterrupt, with the network holding every completed epoch and nothing of\n"
+             "the next. The phase holds the network throughout: a signal handler that uses it\n"
+             "gets RuntimeError.")
         .def("valuta", &Rete::valuta, py::arg("immagini"), py::arg("label"),
              py::arg("fili") = py::none(),
              "valuta(self, /, immagini, label, fili=None)\n--\n\n"
              "The network's answers on labelled samples, without training, on as many threads\n"
-             "as the process may use, or at most `fili` (the same answers). Returns a Valutazione: corrette, totale, accuratezza,\n"
-             "confusione (int64, (classi, classi), [label, predicted class]) and previsioni\n"
-             "(int32, (N,)).")
+             "as the process may use, or at most `fili` (the same answers). Returns a\n"
+             "Valutazione: corrette, totale, accuratezza, confusione (int64, (classi, classi),\n"
+             "[label, predicted class]) and previsioni (int32, (N,)).")
         .def("classifica", &Rete::classifica, py::arg("immagini"), py::arg("fili") = py::none(),
              "classifica(self, /, immagini, fili=None)\n--\n\n"
              "Each sample's class (the largest softmax of the outputs) and output row (the last\n"

@@ -129,7 +129,8 @@ int32_t fili_di(py::handle fili) {
     const py::int_ valore = py::reinterpret_steal<py::int_>(PyNumber_Index(fili.ptr()));
     if (!valore) throw py::error_already_set();
     if (valore < py::int_(1))
-        throw py::value_error("fili: " + std::string(py::str(py::handle(valore))) + ", serve almeno 1");
+        throw py::value_error("fili: " + std::string(py::str(py::handle(valore))) +
+                              ", serve almeno 1");
     return valore > py::int_(INT32_MAX) ? INT32_MAX : valore.cast<int32_t>();
 }
 

@@ -10,15 +10,12 @@
 #include "aiuti.h"
 #include "insiemi.h"
 #include "classificatore/dataset/campioni.h"
-#include "classificatore/inference/sigmoidi.h"
 #include "classificatore/inference/softmax.h"
 #include "classificatore/inference/valutazione.h"
 #include "classificatore/programma/correzione.h"
 #include "classificatore/programma/gradienti.h"
 #include "classificatore/programma/sigmoidi.h"
 #include "classificatore/training/addestramento.h"
-#include "classificatore/training/correzione.h"
-#include "classificatore/training/gradienti.h"
 #include "macchina/processori.h"
 #include "motore/scelta_nuclei.h"
 #include "squadra/squadra.h"
@@ -34,7 +31,8 @@ struct Insieme {
 Insieme insieme_di_prova(size_t numero, unsigned seme) {
     Insieme insieme{std::vector<uint8_t>(numero * 784), std::vector<uint8_t>(numero)};
     std::srand(seme);
-    for (uint8_t& p : insieme.pixel) p = std::rand() % 3 == 0 ? static_cast<uint8_t>(std::rand()) : 0;
+    for (uint8_t& p : insieme.pixel)
+        p = std::rand() % 3 == 0 ? static_cast<uint8_t>(std::rand()) : 0;
     for (uint8_t& l : insieme.label) l = static_cast<uint8_t>(std::rand() % 10);
     return insieme;
 }
@@ -126,8 +124,8 @@ TEST(FiliEParti, IMembriDellUltimaSquadraSonoQuelliCheHannoFinitoLEpoca) {
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.caso);
         const SquadraForzata squadra(caso.squadra);
-        EXPECT_EQ(addestra(caso.rete, insieme.campioni().parte(0, caso.campioni), 1, caso.fili).membri,
-                  caso.membri);
+        const Campioni campioni = insieme.campioni().parte(0, caso.campioni);
+        EXPECT_EQ(addestra(caso.rete, campioni, 1, caso.fili).membri, caso.membri);
     }
 }
 
@@ -203,7 +201,8 @@ TEST_P(FiliEPartiSuOgniInsieme, UnEpocaInPartiDaIBitDiUnaChiamataEDelPercorsoSem
         const char* caso;
         Cambio cambio;
     } cambi[] = {
-        {"un peso del layer 0", [](ReteNeurale& r) { r.layers[0].percettroni[3].pesi[200] += 0.25; }},
+        {"un peso del layer 0",
+         [](ReteNeurale& r) { r.layers[0].percettroni[3].pesi[200] += 0.25; }},
         {"un peso dell'ultimo", [](ReteNeurale& r) { r.layers[2].percettroni[9].pesi[29] = -0.5; }},
         {"un bias", [](ReteNeurale& r) { r.layers[1].percettroni[0].bias = 0.125; }},
         {"un meno zero", [](ReteNeurale& r) { r.layers[0].percettroni[5].pesi[300] = -0.0; }},
@@ -243,7 +242,8 @@ TEST(FiliEParti, UnaReteDichiarataInvariataDaIBitDelleParti) {
         SCOPED_TRACE(da);
         std::optional<SquadraForzata> squadra;
         if (passo >= 500) squadra.emplace(OpzioniSquadra{.membri = 3, .a_tempo = false});
-        const auto conteggio = epoca_di_addestramento(parti, insieme.campioni().parte(da, passo), LRE, stato);
+        const auto conteggio =
+            epoca_di_addestramento(parti, insieme.campioni().parte(da, passo), LRE, stato);
         ASSERT_TRUE(conteggio);
         if (passo >= 500) {
             EXPECT_EQ(stato.membri_ultima_squadra(), 3);
@@ -255,4 +255,30 @@ TEST(FiliEParti, UnaReteDichiarataInvariataDaIBitDelleParti) {
     ASSERT_EQ(da, 1500u);
     EXPECT_EQ(corrette, semplici.corrette);
     EXPECT_EQ(primo_diverso(bit_della_rete(parti), semplici.bit), -1);
+}
+
+// Samples of values in parts whose largest input grows and shrinks: a copy packed for inputs up
+// to 1 is packed again for a part that reaches 4 (its bound would not hold), and the copy packed
+// for 4 goes on for a part of smaller values (its bound only stricter); checked or vouched for,
+// the bits of the plain arithmetic on the whole epoch.
+TEST(FiliEParti, PartiDiValoriDiOgniGrandezzaDannoIBitDelleFunzioniSemplici) {
+    CampioniDiValori tutti;
+    for (const double scala : {1.0, 4.0, 0.5, 4.0}) {
+        const CampioniDiValori parte = valori_a_caso(60, 50, 10, scala, 70 + tutti.label.size());
+        tutti.ingressi = parte.ingressi;
+        tutti.valori.insert(tutti.valori.end(), parte.valori.begin(), parte.valori.end());
+        tutti.label.insert(tutti.label.end(), parte.label.begin(), parte.label.end());
+    }
+    const ReteNeurale rete = rete_di_prova({40, 20, 10}, 50, 9);
+    const Corsa atteso = allena_semplice(rete, tutti, 1, LRE);
+    for (const bool garantita : {false, true}) {
+        SCOPED_TRACE(garantita);
+        ReteNeurale parti = rete;
+        StatoAddestramento stato;
+        for (size_t da = 0; da < tutti.label.size(); da += 60) {
+            ASSERT_TRUE(epoca_di_addestramento(parti, tutti.campioni().parte(da, 60), LRE, stato));
+            if (garantita) stato.rete_invariata();
+        }
+        EXPECT_EQ(primo_diverso(bit_della_rete(parti), atteso.bit), -1);
+    }
 }

@@ -554,6 +554,16 @@ TEST(Libreria, IlLettoreIdxLeggeLeIntestazioniERifiutaQuelloCheNonTorna) {
     EXPECT_EQ(insieme->colonne, 4);
     EXPECT_EQ(insieme->numero(), 3u);
     EXPECT_EQ(insieme->campioni().ingressi, 8);
+    // The images file alone: the same images, no labels, a view whose every label is 0.
+    const auto sole = leggi_idx_immagini(cartella / "i");
+    ASSERT_TRUE(sole) << sole.errore().messaggio();
+    EXPECT_EQ(sole->pixel, insieme->pixel);
+    EXPECT_TRUE(sole->label.empty());
+    EXPECT_EQ(sole->numero(), 3u);
+    const Campioni vista = sole->campioni().parte(1, 2);
+    EXPECT_EQ(vista.numero, 2u);
+    EXPECT_EQ(vista.pixel_di(1).data(), sole->pixel.data() + 16);
+    EXPECT_EQ(vista.label_di(0) + vista.label_di(1), 0);
 
     const std::string I = cartella / "i2", L = cartella / "l2";
     const struct {
@@ -586,14 +596,26 @@ TEST(Libreria, IlLettoreIdxLeggeLeIntestazioniERifiutaQuelloCheNonTorna) {
         const auto letto = leggi_idx(I, L);
         ASSERT_FALSE(letto) << caso.messaggio;
         EXPECT_EQ(letto.errore().messaggio(), caso.messaggio);
+        // Read alone, the images file is refused for what is wrong with it, and read otherwise.
+        const auto da_sole = leggi_idx_immagini(I);
+        if (letto.errore().percorso == I) {
+            ASSERT_FALSE(da_sole) << caso.messaggio;
+            EXPECT_EQ(da_sole.errore().messaggio(), caso.messaggio);
+        } else {
+            ASSERT_TRUE(da_sole) << caso.messaggio << ": " << da_sole.errore().messaggio();
+            EXPECT_EQ(da_sole->numero(), 3u);
+        }
     }
-    const auto mancante = leggi_idx(cartella / "nessuno", L);
-    ASSERT_FALSE(mancante);
-    EXPECT_EQ(mancante.errore().codice, ENOENT);
-    EXPECT_EQ(mancante.errore().percorso, cartella / "nessuno");
-    const auto cartella_data = leggi_idx(cartella.percorso.string(), L);
-    ASSERT_FALSE(cartella_data);
-    EXPECT_EQ(cartella_data.errore().codice, EISDIR);
+    for (const auto& leggi : {+[](const std::string& i, const std::string& l) { return leggi_idx(i, l); },
+                              +[](const std::string& i, const std::string&) { return leggi_idx_immagini(i); }}) {
+        const auto mancante = leggi(cartella / "nessuno", L);
+        ASSERT_FALSE(mancante);
+        EXPECT_EQ(mancante.errore().codice, ENOENT);
+        EXPECT_EQ(mancante.errore().percorso, cartella / "nessuno");
+        const auto cartella_data = leggi(cartella.percorso.string(), L);
+        ASSERT_FALSE(cartella_data);
+        EXPECT_EQ(cartella_data.errore().codice, EISDIR);
+    }
 }
 
 namespace {
@@ -651,8 +673,8 @@ TEST(LibreriaMorte, UnIntestazioneCheMenteNonCostaMemoria) {
         GTEST_SKIP() << "saltato sotto emulazione: qemu-user non applica RLIMIT_AS, che limiterebbe "
                         "l'emulatore stesso";
     // 950,000 images of 28 x 28 declared, 745 MB: in a 16-byte file, in a pipe that sends only the
-    // header, and in a sparse images file of the full size whose labels file holds none of them.
-    // Each is refused, holding under 50 MB.
+    // header, and in a sparse images file of the full size whose labels file holds none of them;
+    // the 16-byte file read alone too. Each is refused, holding under 50 MB.
     constexpr uint32_t numero = 950'000;
     CartellaTemporanea cartella;
     const std::string I = cartella / "i", L = cartella / "l", grande = cartella / "grande";
@@ -678,6 +700,8 @@ TEST(LibreriaMorte, UnIntestazioneCheMenteNonCostaMemoria) {
             const auto letto = leggi_idx(percorso_immagini, percorso_label);
             std::fprintf(stderr, "%s\n", letto ? "letto" : letto.errore().messaggio().c_str());
         }
+        const auto sole = leggi_idx_immagini(I);
+        std::fprintf(stderr, "%s\n", sole ? "letto" : sole.errore().messaggio().c_str());
         std::_Exit(memoria_oltre_il_limite(limite) ? 1 : 0);
     };
     EXPECT_EXIT(leggi_con_poca_memoria(), testing::ExitedWithCode(0),
@@ -686,17 +710,24 @@ TEST(LibreriaMorte, UnIntestazioneCheMenteNonCostaMemoria) {
                 // it) refuses the header first.
                 "Errore nel[^ ]* [^/]+ /proc/self/fd/[0-9]+: (il file finisce prima delle immagini che annuncia|"
                 "950000 immagini di 28 x 28 pixel superano il limite del caricatore)\n"
-                "Errore nella lettura del file " + L + ": il file finisce prima delle etichette che annuncia\n$");
+                "Errore nella lettura del file " + L + ": il file finisce prima delle etichette che annuncia\n"
+                "Errore nella lettura del file " + I + ": il file finisce prima delle immagini che annuncia\n$");
 }
 #endif
 
 TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
     // The same pair through pipes, read as it comes in several blocks: the same samples; one byte
-    // more or less in either, refused.
-    const std::vector<unsigned char> testa_i = intestazione({0x803, 300, 28, 28}), testa_l = intestazione({0x801, 300});
-    std::vector<unsigned char> immagini = con(testa_i, 300 * 784), label = con(testa_l, 300);
-    for (size_t i = 16; i < immagini.size(); ++i) immagini[i] = static_cast<unsigned char>(i * 7);
-    for (size_t i = 8; i < label.size(); ++i) label[i] = static_cast<unsigned char>(i % 10);
+    // more or less in either, refused. 300 images, and 8,000 (6 MB), whose array grows past the
+    // sizes at which its memory is asked for in large pages.
+    const auto coppia = [](uint32_t numero) {
+        std::pair<std::vector<unsigned char>, std::vector<unsigned char>> file{
+            con(intestazione({0x803, numero, 28, 28}), size_t{numero} * 784), con(intestazione({0x801, numero}), numero)};
+        for (size_t i = 16; i < file.first.size(); ++i) file.first[i] = static_cast<unsigned char>(i * 7);
+        for (size_t i = 8; i < file.second.size(); ++i) file.second[i] = static_cast<unsigned char>(i % 10);
+        return file;
+    };
+    const auto [immagini, label] = coppia(300);
+    const auto [molte_immagini, molte_label] = coppia(8000);
     CartellaTemporanea cartella;
     const std::string I = cartella / "i", L = cartella / "l";
     const struct {
@@ -704,6 +735,7 @@ TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
         std::string motivo;  // empty: read
     } casi[] = {
         {immagini, label, ""},
+        {molte_immagini, molte_label, ""},
         {con(immagini, 1), label, "il file è più lungo di quanto dice la sua intestazione"},
         {std::vector(immagini.begin(), immagini.end() - 1), label, "il file finisce prima delle immagini che annuncia"},
         {immagini, std::vector(label.begin(), label.end() - 1), "il file finisce prima delle etichette che annuncia"},
@@ -745,7 +777,9 @@ TEST(Libreria, UnFlussoIdxSiLeggeComeUnFile) {
             ASSERT_TRUE(da_file);
             EXPECT_EQ(letto->pixel, da_file->pixel);
             EXPECT_EQ(letto->label, da_file->label);
-            EXPECT_EQ(letto->numero(), 300u);
+            EXPECT_EQ(letto->numero(), caso.label.size() - 8);
+            EXPECT_TRUE(std::equal(letto->pixel.begin(), letto->pixel.end(), caso.immagini.begin() + 16,
+                                   caso.immagini.end()));
         } else {
             ASSERT_FALSE(letto);
             EXPECT_EQ(letto.errore().motivo, caso.motivo);
@@ -832,17 +866,21 @@ TEST(Libreria, IlLettoreIdxLeggeIFileCompressiConGzip) {
         SCOPED_TRACE(caso.nome);
         scrivi_file(IG, caso.immagini);
         scrivi_file(LG, caso.label);
-        const auto letti = leggi_idx(IG, LG);
+        const auto letti = leggi_idx(IG, LG), sole = leggi_idx_immagini(IG);
         if (caso.motivo.empty()) {
             ASSERT_TRUE(letti) << letti.errore().messaggio();
             EXPECT_EQ(letti->pixel, semplici->pixel);
             EXPECT_EQ(letti->label, semplici->label);
             EXPECT_EQ(letti->righe, 28);
+            ASSERT_TRUE(sole) << sole.errore().messaggio();
+            EXPECT_EQ(sole->pixel, semplici->pixel);
         } else {
             ASSERT_FALSE(letti);
             EXPECT_EQ(letti.errore().percorso, IG);
             EXPECT_EQ(letti.errore().codice, 0);
             EXPECT_TRUE(letti.errore().motivo.starts_with(caso.motivo)) << letti.errore().motivo;
+            ASSERT_FALSE(sole);
+            EXPECT_EQ(sole.errore().messaggio(), letti.errore().messaggio());
         }
     }
 #endif

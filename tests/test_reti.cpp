@@ -227,8 +227,9 @@ TEST_F(Reti, UnErroreDUsoEsceCon2SenzaLeggereNeScrivere) {
         {{"valuta", "rete.bin", "--dati", ".", "--quanti", "0"}, false, "--quanti"},
         {{"valuta", "rete.bin", "--dati", ".", "--fili", "0"}, false, "--fili"},
         {{"classifica", "rete.bin"}, false, "mancano le immagini"},
-        {{"classifica", "rete.bin", "--immagini", "a"}, false, "--etichette"},
+        {{"classifica", "rete.bin", "--etichette", "b"}, false, "--immagini"},
         {{"classifica", "rete.bin", "x.png", "--immagini", "a", "--etichette", "b"}, false, "--immagini"},
+        {{"classifica", "rete.bin", "x.png", "--immagini", "a"}, false, "--immagini"},
         {{"classifica", "rete.bin", "--mostra", "--immagini", "a", "--etichette", "b"}, false, "--mostra"},
         {{"mostra"}, false, "FILE"},
         {{"mostra", "rete.bin", "altro.bin"}, false, "altro.bin"},
@@ -461,13 +462,25 @@ TEST_F(Reti, ValutaEClassificaDiconoCioCheDiceLaLibreria) {
     for (int c = 0; c < 10; ++c) riga_json += (c ? ", " : "") + std::to_string(tutte->conteggio(0, c));
     EXPECT_NE(json.uscita.find("\"confusione\": [" + riga_json + "], "), std::string::npos) << json.uscita;
 
-    // An IDX file: a class a line, every one the library's.
+    // An IDX file: a class a line, every one the library's; the images file alone, plain or
+    // compressed, gives the same lines as the pair.
     const Esecuzione idx = reti(cartella, {"classifica", "rete.bin", "--immagini", "train-images-idx3-ubyte",
                                             "--etichette", "train-labels-idx1-ubyte"});
     ASSERT_EQ(idx.stato, 0) << idx.errori;
     std::string classi;
     for (const int32_t classe : tutte->previsioni) classi += std::to_string(classe) + "\n";
     EXPECT_EQ(idx.uscita, classi);
+    std::string gzip;
+    ASSERT_EQ(esegui("gzip -c '" + cartella / "train-images-idx3-ubyte" + "' > '" + cartella / "immagini.gz" + "'", gzip),
+              0)
+        << gzip;
+    std::vector<std::string> sole = {"train-images-idx3-ubyte"};
+    if (leggi_idx_immagini(cartella / "immagini.gz")) sole.push_back("immagini.gz");  // a build with zlib
+    for (const std::string& immagini : sole) {
+        const Esecuzione senza_etichette = reti(cartella, {"classifica", "rete.bin", "--immagini", immagini});
+        EXPECT_EQ(senza_etichette.stato, 0) << immagini << ": " << senza_etichette.errori;
+        EXPECT_EQ(senza_etichette.uscita, classi) << immagini;
+    }
 
     // mostra: the shape and the count; --pesi, the library's dump.
     const Esecuzione mostra = reti(cartella, {"mostra", "rete.bin", "--pesi"});
@@ -558,6 +571,10 @@ TEST_F(Reti, UnFallimentoEsceCon1EDiceQualeFile) {
         {{"classifica", "rete.bin", "manca.png"}, "manca.png"},
         {{"classifica", "rete.bin", "non_immagine.png"}, "non_immagine.png"},
         {{"classifica", "rete.bin", "bianca.pgm"}, "bianca.pgm"},
+        {{"classifica", "rete.bin", "--immagini", "manca"}, "manca"},
+        {{"classifica", "rete.bin", "--immagini", "train-labels-idx1-ubyte"}, "train-labels-idx1-ubyte"},
+        {{"classifica", "rete.bin", "--immagini", "train-images-idx3-ubyte", "--etichette", "train-images-idx3-ubyte"},
+         "train-images-idx3-ubyte"},
         {{"addestra", "--dati", ".", "--riprendi", "manca.bin"}, "manca.bin"},
         {{"addestra", "--dati", ".", "--prova", "300"}, "train-images-idx3-ubyte"},
         {{"addestra", "--dati", ".", "--larghezze", "16,5"}, "train-images-idx3-ubyte"},

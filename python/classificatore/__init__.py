@@ -16,6 +16,13 @@ classification release the GIL, so other threads run and two threads may train t
 once. Wrong arrays raise ValueError (TypeError when not an ndarray) before anything is trained;
 file failures raise OSError with errno and filename (what failed, in the library's words, is
 the exception's note).
+
+classificatore.Classificatore is the network as a scikit-learn classifier (fit, partial_fit,
+predict, predict_proba, score), for Pipeline, GridSearchCV and joblib; scikit-learn is imported
+when it is first named, so the module itself needs only NumPy.
+
+classificatore.esplora trains grids of networks on threads or on a Dask
+cluster (python -m classificatore.esplora).
 """
 
 from ._classificatore import (
@@ -27,15 +34,31 @@ from ._classificatore import (
     larghezze_del_programma,
     leggi_idx,
     numero_pixel,
+    softmax,
 )
 
 __all__ = [
     "__version__",
     "LRE",
+    "Classificatore",
     "ConteggioEpoca",
     "Rete",
     "Valutazione",
     "larghezze_del_programma",
     "leggi_idx",
     "numero_pixel",
+    "softmax",
 ]
+
+
+def __getattr__(nome):
+    # The estimator's module imports scikit-learn, which the rest does without.
+    if nome == "Classificatore":
+        from .stimatore import Classificatore
+
+        return Classificatore
+    raise AttributeError(f"module {__name__!r} has no attribute {nome!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | {"Classificatore"})

@@ -31,6 +31,11 @@ def leggi_idx(
     the reader's memory. OSError (errno, filename) for a file that can't be opened or read,
     ValueError for one its header doesn't describe."""
 
+def softmax(uscite: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """The program's softmax of each row of an (N, classi) array, as a new float64 array: the
+    one classifica() takes each sample's class from (the largest, the lowest index among
+    equals). Exponentials and sum pass through float32. ValueError for another shape."""
+
 class ConteggioEpoca:
     """The right answers of an epoch out of the samples seen; equal when both counts are,
     hashable, picklable."""

@@ -100,6 +100,18 @@ def test_nessun_campione_e_un_epoca_vuota(piccola):
     assert stessi_bit(parametri(rete), prima)
 
 
+def test_una_label_e_un_byte_anche_con_piu_di_256_uscite():
+    rete = classificatore.Rete(2, [300], seme=1)
+    prima = rete.byte()
+    with pytest.raises(ValueError, match=r"label: il campione 1 ha la label 280, servono label da "
+                                         r"0 a 255 \(una label è un byte\)"):
+        rete.addestra(np.zeros((2, 2)), np.array([3, 280]))
+    with pytest.raises(ValueError, match="la label 256, servono label da 0 a 255"):
+        rete.valuta(np.zeros((1, 2)), np.array([256]))
+    assert rete.byte() == prima
+    assert rete.valuta(np.zeros((1, 2)), np.array([255])).confusione[255].sum() == 1
+
+
 @pytest.mark.parametrize("ingressi, larghezze", [
     (0, [3]), (12, []), (12, [4, 0, 3]), (12, [-1])])
 def test_forme_rifiutate(ingressi, larghezze):

@@ -25,7 +25,8 @@ def _nomi(corpo):
 
 def test_lo_stub_e_il_modulo_hanno_gli_stessi_nomi():
     stub = _stub()
-    assert _nomi(stub.body) == set(classificatore.__all__)
+    # The stub is the extension's; the estimator, written in Python, carries its own types.
+    assert _nomi(stub.body) == set(classificatore.__all__) - {"Classificatore"}
     for classe in (n for n in stub.body if isinstance(n, ast.ClassDef)):
         pubblici = {n for n in dir(getattr(classificatore, classe.name)) if not n.startswith("_")}
         assert {n for n in _nomi(classe.body) if not n.startswith("_")} == pubblici, classe.name

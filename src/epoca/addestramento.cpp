@@ -44,6 +44,7 @@ StatoSquadra* StatoAddestramento::interno() noexcept {
 
 struct detail::AccessoAlloStato {
     static StatoSquadra* interno(StatoAddestramento& stato) { return stato.interno(); }
+    static bool invariata(StatoAddestramento& stato) { return stato.prendi_invariata(); }
 };
 
 int32_t percentuale_corrette(int64_t corrette, int64_t totale) {
@@ -141,7 +142,7 @@ bool addestra_semplice(ReteNeurale& rete, const Dataset& dataset) {
 EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset, StatoAddestramento& stato) {
     // The plain path's tables come first, before the engine changes anything: it may hand any
     // part of the epoch over to them.
-    const bool invariata = stato.prendi_invariata();
+    const bool invariata = detail::AccessoAlloStato::invariata(stato);
     auto tabelle = prepara_epoca(rete);
     if (!tabelle) return EsitoEpoca::fallita;
     return concludi_epoca(
@@ -156,7 +157,7 @@ EsitoEpoca addestra_epoca(ReteNeurale& rete, const Dataset& dataset) {
 Risultato<ConteggioEpoca> epoca_di_addestramento(ReteNeurale& rete, const Campioni& campioni,
                                                  double tasso, StatoAddestramento& stato) {
     constexpr const char* cosa = errori::addestramento_rifiutato;
-    const bool invariata = stato.prendi_invariata();
+    const bool invariata = detail::AccessoAlloStato::invariata(stato);
     try {
         if (auto errore = verifica_campioni(rete, campioni, cosa)) return *errore;
         if (!std::isfinite(tasso)) return errori::rifiuto(cosa, "il tasso di apprendimento non è finito");

@@ -90,13 +90,13 @@ EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, dou
     RiservaMotore motore = std::move(riserva);
     try {
         if (!motore) motore.reset(new Motore);
-        // The copy the last call wrote back goes on as it is while the records still hold it:
-        // an epoch given in parts costs the one pass that checks them, not a packing each. A copy
-        // bound for inputs up to a larger |input| is bound tighter (limite.h), so it serves these.
-        const double massimo = ingresso_massimo(campioni);
-        const bool prosegue =
-            massimo <= motore->ingresso_massimo && coincide(rete, nuclei, *motore, !invariata);
-        if (!prosegue && !impacchetta(rete, nuclei, massimo, *motore)) {
+        // The copy the last call wrote back goes on as it is while the records still hold it and
+        // its bound holds for these inputs: an epoch given in parts costs the one pass that checks
+        // the records, not a packing each. A bound made for larger inputs is only stricter.
+        const double massimo = ingresso_massimo(campioni);  // false below when NaN
+        const bool valida = massimo <= motore->ingresso_massimo &&
+                            coincide(rete, nuclei, *motore, !invariata);
+        if (!valida && !impacchetta(rete, nuclei, massimo, *motore)) {
             conserva(std::move(motore), riserva);
             return esito;
         }

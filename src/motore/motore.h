@@ -37,8 +37,9 @@ using RiservaMotore = std::unique_ptr<Motore, CancellaMotore>;
 // campioni.ingressi inputs.
 //
 // The copy in `riserva` that the last call wrote back goes on as it is when the records still hold
-// it, bit for bit; with `invariata` the caller vouches that nothing has written the records since
-// that call, and they are not read to check.
+// it, bit for bit, and it was packed for inputs at least as large as these samples'; with
+// `invariata` the caller vouches that nothing has written the records since that call, and they
+// are not read to check.
 EsitoMotore addestra_con_motore(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                 const NucleiMotore& nuclei, RiservaMotore& riserva,
                                 bool invariata = false);

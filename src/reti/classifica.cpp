@@ -5,6 +5,7 @@
 #include <string>
 
 #include "classificatore/dataset/cifra.h"
+#include "classificatore/dataset/idx.h"
 #include "classificatore/inference/valutazione.h"
 #include "classificatore/weights/file_pesi.h"
 #include "reti/comandi.h"
@@ -16,8 +17,12 @@ using namespace classificatore;
 
 namespace {
 
+// The classes valuta() predicts: an images file alone gives its samples the label 0, which no
+// prediction reads; with its labels file the pair is read and checked as a pair.
 Esito classifica_idx(const ReteNeurale& rete, const OpzioniClassifica& opzioni) {
-    const auto insieme = leggi_coppia(CoppiaIdx{opzioni.idx.immagini, opzioni.idx.etichette});
+    const auto insieme = opzioni.idx.etichette.empty()
+                             ? leggi_idx_immagini(opzioni.idx.immagini)
+                             : leggi_coppia(CoppiaIdx{opzioni.idx.immagini, opzioni.idx.etichette});
     if (!insieme) return fallisci(insieme.errore());
     auto valutazione = valuta(rete, insieme->campioni(), opzioni.fili);
     if (!valutazione) {

@@ -27,7 +27,7 @@ const char* uso_di(const std::string& comando) {
         return "reti addestra (--dati CARTELLA | --immagini F --etichette F) [OPZIONI]";
     if (comando == "valuta") return "reti valuta FILE (--dati CARTELLA | --immagini F --etichette F) [OPZIONI]";
     if (comando == "classifica")
-        return "reti classifica FILE (IMMAGINE... [--mostra] | --immagini F --etichette F)";
+        return "reti classifica FILE (IMMAGINE... [--mostra] | --immagini F [--etichette F])";
     if (comando == "mostra") return "reti mostra FILE [--pesi]";
     return "reti {addestra|valuta|classifica|mostra} [OPZIONI]";
 }
@@ -219,9 +219,10 @@ std::variant<Comando, Esito> leggi_riga_di_comando(int argc, char** argv) {
         comando_classifica->add_option("--immagini", classifica.idx.immagini, "un file IDX di immagini: una classe per riga")
             ->type_name("F");
     CLI::Option* idx_etichette =
-        comando_classifica->add_option("--etichette", classifica.idx.etichette, "il suo file IDX di etichette")
+        comando_classifica->add_option("--etichette", classifica.idx.etichette,
+                                       "il suo file IDX di etichette, se c'è: letto e controllato con le immagini")
             ->type_name("F");
-    idx_immagini->needs(idx_etichette)->excludes(file_immagini);
+    idx_immagini->excludes(file_immagini);
     idx_etichette->needs(idx_immagini);
     aggiungi_fili(*comando_classifica);
 
@@ -275,7 +276,7 @@ std::variant<Comando, Esito> leggi_riga_di_comando(int argc, char** argv) {
         comando.opzioni = std::move(valuta);
     } else if (nome == "classifica") {
         if (classifica.file_immagini.empty() && classifica.idx.immagini.empty())
-            return errore_di_uso(nome, "mancano le immagini: IMMAGINE... o --immagini F --etichette F");
+            return errore_di_uso(nome, "mancano le immagini: IMMAGINE... o --immagini F");
         if (classifica.mostra && classifica.file_immagini.empty())
             return errore_di_uso(nome, "--mostra vale per le immagini, non per --immagini");
         classifica.fili = fili;

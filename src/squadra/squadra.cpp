@@ -254,11 +254,15 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     stato.membri_ultima_squadra = 1;
     const OpzioniSquadra scelte = opzioni_forzate;
     const NucleiMotore& nuclei = nuclei_attivi();
+    // A call too small for the team, or capped at one thread, asks nothing of the machine: the
+    // CPUs are counted from files of /proc and /sys, which a call of one sample would feel.
+    const bool piccolo = scelte.membri == 0 && campioni.numero < 2 * campioni_di_prova;
+    if (piccolo || (scelte.membri == 0 && stato.fili == 1) || rete.numero_layer() < 2)
+        return da_solo(rete, campioni, tasso, nuclei, stato);
     const int32_t tetto = scelte.membri > 0 ? scelte.membri
                                             : std::min(membri_della_macchina(stato.fili),
                                                        membri_possibili(rete, nuclei));
-    const bool piccolo = scelte.membri == 0 && campioni.numero < 2 * campioni_di_prova;
-    if (tetto < 2 || rete.numero_layer() < 2 || piccolo || !di_forma_adatta(rete, nuclei))
+    if (tetto < 2 || !di_forma_adatta(rete, nuclei))
         return da_solo(rete, campioni, tasso, nuclei, stato);
     EsitoMotore esito;
     Campioni resto = campioni;

@@ -59,8 +59,10 @@ bool prevedi_tutti(const ReteNeurale& rete, const Campioni& campioni, int32_t fi
                    int32_t* classi, double* uscite = nullptr) {
     const auto per_riga = static_cast<size_t>(rete.layers.back().numero_percettroni());
     const auto righe_da = [&](size_t inizio) { return uscite ? uscite + inizio * per_riga : nullptr; };
-    const RiservaMotore motore = impacchetta_per_prevedere(rete, nuclei_attivi(), ingresso_massimo(campioni));
-    const int32_t cpu = fili > 0 ? std::min(fili, processori_utilizzabili()) : processori_utilizzabili();
+    const RiservaMotore motore =
+        impacchetta_per_prevedere(rete, nuclei_attivi(), ingresso_massimo(campioni));
+    const int32_t cpu =
+        fili > 0 ? std::min(fili, processori_utilizzabili()) : processori_utilizzabili();
     const size_t quanti = std::clamp<size_t>(campioni.numero / campioni_per_filo, 1,
                                              static_cast<size_t>(std::max(cpu, 1)));
     const size_t quota = (campioni.numero + quanti - 1) / quanti;

@@ -15,11 +15,14 @@ namespace classificatore {
 struct InsiemeIdx {
     int32_t righe = 0, colonne = 0;  // of each image
     std::vector<uint8_t> pixel;      // image after image, row after row: numero() * righe * colonne
-    std::vector<uint8_t> label;      // one per image
+    std::vector<uint8_t> label;      // one per image; none for an images file read alone
 
-    size_t numero() const { return label.size(); }
+    size_t numero() const { return ingressi() > 0 ? pixel.size() / static_cast<size_t>(ingressi()) : 0; }
     int32_t ingressi() const { return righe * colonne; }
-    Campioni campioni() const;  // a view of these samples, valid while the set lives
+    // A view of these samples, valid while the set lives. A set without labels gives every sample
+    // the label 0: a view for classifica(), whose answers read none (valuta() on it counts
+    // against 0).
+    Campioni campioni() const;
 };
 
 // Reads an images file (magic 0x00000803: unsigned bytes, three dimensions N x righe x colonne)
@@ -35,5 +38,9 @@ struct InsiemeIdx {
 // images costs what it decompresses to. Damaged or truncated compressed data is refused.
 Risultato<InsiemeIdx> leggi_idx(const std::string& percorso_immagini,
                                 const std::string& percorso_label);
+
+// An images file alone, with leggi_idx()'s checks of it and its failures, plain or compressed:
+// the images to classify, without labels (numero() counts them).
+Risultato<InsiemeIdx> leggi_idx_immagini(const std::string& percorso_immagini);
 
 }  // namespace classificatore

@@ -45,9 +45,6 @@ class StatoAddestramento {
     // the change: without it, every epoch checks, and an epoch in parts costs one read of the
     // network a part more.
     void rete_invariata() noexcept { invariata_ = true; }
-    // Whether rete_invariata() was said since the last epoch began, which it clears: each epoch
-    // asks once, when it begins.
-    bool prendi_invariata() noexcept { return std::exchange(invariata_, false); }
     // How many threads trained the end of the last epoch: the team's members, or 1 when the
     // one-thread engine or the plain functions did (the team gave the epoch back, or never
     // started); 0 before the first epoch.
@@ -59,6 +56,9 @@ class StatoAddestramento {
     // Made at the first epoch; nothing when there is no memory for it (the plain functions then
     // train).
     StatoSquadra* interno() noexcept;
+    // Whether rete_invariata() was said since the last epoch began, which it clears: each epoch
+    // asks once, when it begins.
+    bool prendi_invariata() noexcept { return std::exchange(invariata_, false); }
 
     std::unique_ptr<StatoSquadra> stato_;
     int32_t fili_ = 0;
