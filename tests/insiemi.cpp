@@ -24,22 +24,34 @@ Corsa allena(ReteNeurale rete, const Dataset& dataset, int epoche, Epoca epoca, 
     return {testing::internal::GetCapturedStdout(), bit_della_rete(rete)};
 }
 
-std::vector<int32_t> confronta_con_il_semplice(const ReteNeurale& rete, const Dataset& dataset,
-                                               int epoche,
-                                               const std::vector<OpzioniSquadra>& squadre) {
-    const Corsa atteso = allena(rete, dataset, epoche, addestra_semplice);
+namespace {
+
+// Under each of the team options in turn, a copy trained by allena_con(&membri) gives the lines
+// and bits of `atteso`; the size of the team that trained the first epoch of each.
+template <class Allena>
+std::vector<int32_t> confronta_squadre(const Corsa& atteso, const std::vector<OpzioniSquadra>& squadre,
+                                       Allena allena_con) {
     std::vector<int32_t> membri;
     for (const OpzioniSquadra& opzioni : squadre) {
         SCOPED_TRACE(testing::Message() << opzioni.membri << " membri, condiviso dal layer "
                                         << opzioni.primo_condiviso);
         const SquadraForzata squadra(opzioni);
         int32_t visti = 0;
-        const Corsa ottenuto = allena(rete, dataset, epoche, addestra, &visti);
+        const Corsa ottenuto = allena_con(&visti);
         EXPECT_EQ(ottenuto.righe, atteso.righe);
         EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1);
         membri.push_back(visti);
     }
     return membri;
+}
+
+}  // namespace
+
+std::vector<int32_t> confronta_con_il_semplice(const ReteNeurale& rete, const Dataset& dataset,
+                                               int epoche,
+                                               const std::vector<OpzioniSquadra>& squadre) {
+    return confronta_squadre(allena(rete, dataset, epoche, addestra_semplice), squadre,
+                             [&](int32_t* visti) { return allena(rete, dataset, epoche, addestra, visti); });
 }
 
 Campioni CampioniDiValori::campioni() const {
@@ -133,18 +145,7 @@ Corsa allena(ReteNeurale rete, const Campioni& campioni, int epoche, double tass
 std::vector<int32_t> confronta_con_il_semplice(const ReteNeurale& rete, const CampioniDiValori& valori,
                                                int epoche, double tasso,
                                                const std::vector<OpzioniSquadra>& squadre) {
-    const Corsa atteso = allena_semplice(rete, valori, epoche, tasso);
     const Campioni campioni = valori.campioni();
-    std::vector<int32_t> membri;
-    for (const OpzioniSquadra& opzioni : squadre) {
-        SCOPED_TRACE(testing::Message() << opzioni.membri << " membri, condiviso dal layer "
-                                        << opzioni.primo_condiviso);
-        const SquadraForzata squadra(opzioni);
-        int32_t visti = 0;
-        const Corsa ottenuto = allena(rete, campioni, epoche, tasso, &visti);
-        EXPECT_EQ(ottenuto.righe, atteso.righe);
-        EXPECT_EQ(primo_diverso(ottenuto.bit, atteso.bit), -1);
-        membri.push_back(visti);
-    }
-    return membri;
+    return confronta_squadre(allena_semplice(rete, valori, epoche, tasso), squadre,
+                             [&](int32_t* visti) { return allena(rete, campioni, epoche, tasso, visti); });
 }

@@ -54,7 +54,9 @@ TEST(ReteInMemoria, ByteRifiutatiComeIlFileConIlSuoMessaggioSenzaPercorso) {
         const std::string percorso = cartella / "rete.bin";
         std::FILE* file = std::fopen(percorso.c_str(), "wb");
         ASSERT_TRUE(file);
-        if (!casi[i].empty()) ASSERT_EQ(std::fwrite(casi[i].data(), 1, casi[i].size(), file), casi[i].size());
+        if (!casi[i].empty()) {
+            ASSERT_EQ(std::fwrite(casi[i].data(), 1, casi[i].size(), file), casi[i].size());
+        }
         ASSERT_EQ(std::fclose(file), 0);
         const Risultato<ReteNeurale> dal_file = leggi_rete(percorso);
         const Risultato<ReteNeurale> letta = decodifica_rete(casi[i]);

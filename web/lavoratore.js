@@ -1,7 +1,7 @@
 // The page's Web Worker: the library (classificatore.js and .wasm, with WebAssembly SIMD where
 // the browser has it, scalar elsewhere) and everything that takes time, so that the page never
-// freezes. It answers the page's messages (pagina.js) one at a time; training runs in pieces of
-// an epoch, between which the page's messages (pause, a drawing) are answered.
+// freezes. It answers the page's messages (pagina.js, lavagna.js) one at a time; training runs in
+// pieces of an epoch, between which the page's messages (pause, a drawing) are answered.
 "use strict";
 
 // A module whose one function uses SIMD (i32.const 0, i8x16.splat, i8x16.popcnt): valid only

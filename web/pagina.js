@@ -1,5 +1,6 @@
-// The page: the pad, the controls, the curve and the gallery. Everything that computes is in the
-// Web Worker (lavoratore.js); this file draws what it says.
+// The page: its state, the worker and its messages, the controls, the weight files and the test
+// mode. Everything that computes is in the Web Worker (lavoratore.js); the pad (lavagna.js) and
+// the charts (grafici.js) draw what it says. Loaded last, it starts the page.
 "use strict";
 
 const FORMA_DEL_PROGRAMMA = [256, 230, 204, 179, 153, 128, 102, 76, 51, 10];
@@ -15,7 +16,7 @@ let addestrando = false;     // a training is under way (running or paused)
 let inPausa = false;
 let istantanea = null;       // the last weight file the worker sent or took, to start again from
 let inCaricamento = null;    // the weight file the worker is reading
-let curva = [];              // {x: epochs seen, addestramento, tenuti}
+let curva = [];              // the learning curve's points (grafici.js)
 let ultimoDisegno = null;    // what the pad last sent and got back, for the checks
 let origine = null;          // the file the network was loaded from, and its shape
 const inAttesa = {};         // replies the checks wait for, by message type
@@ -146,121 +147,6 @@ function aggiornaComandi() {
   $("salva").disabled = !pronto;
 }
 
-// --- the pad ---
-
-const lavagna = $("lavagna");
-const penna = lavagna.getContext("2d", { willReadFrequently: true });
-let tratto = null;        // the last point of the stroke being drawn
-let inviato = false;      // a drawing is with the worker
-let daInviare = false;    // another one waits for its answer
-
-function pulisci() {
-  penna.fillStyle = "#fff";
-  penna.fillRect(0, 0, lavagna.width, lavagna.height);
-  ultimoDisegno = null;
-  $("risposta").textContent = "?";
-  $("anteprima").getContext("2d").clearRect(0, 0, 28, 28);
-  disegnaBarre([]);
-}
-
-function punto(evento) {
-  const r = lavagna.getBoundingClientRect();
-  return [(evento.clientX - r.left) * lavagna.width / r.width, (evento.clientY - r.top) * lavagna.height / r.height];
-}
-
-lavagna.addEventListener("pointerdown", (evento) => {
-  try {
-    lavagna.setPointerCapture(evento.pointerId);  // the stroke goes on past the pad's edge
-  } catch (e) {
-    // a pointer the browser no longer tracks: the stroke stays within the pad
-  }
-  tratto = punto(evento);
-  penna.beginPath();
-  penna.arc(tratto[0], tratto[1], 9, 0, 2 * Math.PI);
-  penna.fillStyle = "#111";
-  penna.fill();
-});
-lavagna.addEventListener("pointermove", (evento) => {
-  if (!tratto) return;
-  const ora = punto(evento);
-  penna.strokeStyle = "#111";
-  penna.lineWidth = 18;
-  penna.lineCap = "round";
-  penna.lineJoin = "round";
-  penna.beginPath();
-  penna.moveTo(tratto[0], tratto[1]);
-  penna.lineTo(ora[0], ora[1]);
-  penna.stroke();
-  tratto = ora;
-  richiediRisposta();
-});
-for (const fine of ["pointerup", "pointercancel"]) {
-  lavagna.addEventListener(fine, () => {
-    if (!tratto) return;
-    tratto = null;
-    richiediRisposta();
-  });
-}
-
-// One drawing at a time with the worker; the latest one goes when the answer comes.
-function richiediRisposta() {
-  if (!pronto) return;
-  if (inviato) {
-    daInviare = true;
-    return;
-  }
-  const immagine = penna.getImageData(0, 0, lavagna.width, lavagna.height);
-  const grigi = new Uint8Array(lavagna.width * lavagna.height);
-  for (let i = 0; i < grigi.length; ++i) grigi[i] = immagine.data[4 * i];
-  inviato = true;
-  invia({ tipo: "disegno", grigi, larghezza: lavagna.width, altezza: lavagna.height }, [grigi.buffer]);
-}
-
-function ridisegnaRisposta() {
-  if (ultimoDisegno) richiediRisposta();
-}
-
-function mostraRisposta(m) {
-  inviato = false;
-  if (daInviare) {
-    daInviare = false;
-    richiediRisposta();
-  }
-  if (m.vuota) return;
-  ultimoDisegno = { grigi: m.grigi, larghezza: lavagna.width, altezza: lavagna.height, cifra: m.cifra, classe: m.classe, uscite: m.uscite };
-  const anteprima = $("anteprima").getContext("2d");
-  const immagine = anteprima.createImageData(28, 28);
-  for (let i = 0; i < 784; ++i) {
-    immagine.data.set([m.cifra[i], m.cifra[i], m.cifra[i], 255], 4 * i);
-  }
-  anteprima.putImageData(immagine, 0, 0);
-  $("risposta").textContent = String(m.classe);
-  disegnaBarre(m.uscite, m.classe);
-}
-
-function disegnaBarre(uscite, classe) {
-  const barre = $("barre");
-  if (barre.childElementCount !== 10) {
-    barre.textContent = "";
-    for (let k = 0; k < 10; ++k) {
-      const colonna = document.createElement("div");
-      colonna.className = "barra";
-      colonna.innerHTML = '<div class="riempi"></div><span></span>';
-      barre.append(colonna);
-    }
-  }
-  for (let k = 0; k < 10; ++k) {
-    const colonna = barre.children[k];
-    const y = uscite[k] ?? 0;
-    colonna.firstElementChild.style.height = (100 * y).toFixed(1) + "%";
-    colonna.classList.toggle("scelta", k === classe);
-    colonna.lastElementChild.textContent = String(k);
-    colonna.title = k + ": " + y.toFixed(4);
-  }
-}
-
-$("cancella").addEventListener("click", pulisci);
-
 // --- training ---
 
 $("avvia").addEventListener("click", () => {
@@ -271,7 +157,7 @@ $("avvia").addEventListener("click", () => {
   addestrando = true;
   inPausa = false;
   invia({ tipo: "avvia", ...s });
-  disegnaCurva();
+  disegnaCurva(curva);
   aggiornaComandi();
 });
 $("pausa").addEventListener("click", () => {
@@ -299,43 +185,7 @@ function progresso(m) {
     addestrando = false;
     messaggio("Addestramento finito dopo " + (m.epoca + 1) + " epoche.", "avviso");
   }
-  disegnaCurva();
-}
-
-function disegnaCurva() {
-  const tela = $("curva"), c = tela.getContext("2d");
-  const L = tela.width, A = tela.height, margine = 36;
-  c.clearRect(0, 0, L, A);
-  c.strokeStyle = "#bbb";
-  c.fillStyle = "#555";
-  c.font = "12px sans-serif";
-  c.lineWidth = 1;
-  for (let p = 0; p <= 100; p += 25) {
-    const y = A - margine / 2 - (A - margine) * p / 100;
-    c.beginPath();
-    c.moveTo(margine, y);
-    c.lineTo(L - 8, y);
-    c.stroke();
-    c.fillText(p + "%", 2, y + 4);
-  }
-  const epoche = Math.max(1, Math.ceil(curva.at(-1)?.x ?? 1));
-  for (let e = 0; e <= epoche; ++e) {
-    const x = margine + (L - margine - 8) * e / epoche;
-    c.fillText(String(e), x - 3, A - 2);
-  }
-  const linea = (campo, colore) => {
-    c.strokeStyle = colore;
-    c.lineWidth = 2;
-    c.beginPath();
-    curva.forEach((p, i) => {
-      const x = margine + (L - margine - 8) * p.x / epoche, y = A - margine / 2 - (A - margine) * p[campo];
-      if (i === 0 || (p.nuova && campo === "addestramento")) c.moveTo(x, y);
-      else c.lineTo(x, y);
-    });
-    c.stroke();
-  };
-  linea("addestramento", "#d2691e");
-  linea("tenuti", "#1e6fd2");
+  disegnaCurva(curva);
 }
 
 function descriviRiproduzione() {
@@ -354,43 +204,6 @@ function descriviRiproduzione() {
         " mnist/t10k-labels.idx1-ubyte > label; build/release/examples/addestra_e_salva " + s.seme +
         " E rete_pesi.bin immagini label"
       : "La libreria, con le stesse impostazioni (crea_rete dal seme, epoca_di_addestramento al tasso), dà gli stessi byte su ogni macchina.");
-}
-
-// --- the gallery ---
-
-function galleria(m) {
-  const sbagliati = $("sbagliati");
-  sbagliati.textContent = "";
-  for (const s of m.sbagliati) {
-    const figura = document.createElement("figure");
-    const tela = document.createElement("canvas");
-    tela.width = tela.height = 28;
-    const c = tela.getContext("2d"), immagine = c.createImageData(28, 28);
-    for (let i = 0; i < 784; ++i) immagine.data.set([s.pixel[i], s.pixel[i], s.pixel[i], 255], 4 * i);
-    c.putImageData(immagine, 0, 0);
-    const didascalia = document.createElement("figcaption");
-    didascalia.innerHTML = "<b>" + s.risposta + "</b> (" + s.label + ")";
-    figura.append(tela, didascalia);
-    sbagliati.append(figura);
-  }
-  const tela = $("tessere"), c = tela.getContext("2d");
-  const perRiga = Math.ceil(Math.sqrt(m.tessere));
-  const lato = Math.floor(tela.width / perRiga);
-  c.clearRect(0, 0, tela.width, tela.height);
-  const immagine = c.createImageData(28, 28);
-  for (let k = 0; k < m.tessere; ++k) {
-    const pesi = m.pesi.subarray(k * 784, (k + 1) * 784);
-    let massimo = 1e-9;
-    for (const w of pesi) massimo = Math.max(massimo, Math.abs(w));
-    for (let i = 0; i < 784; ++i) {
-      const v = pesi[i] / massimo;
-      immagine.data.set(v >= 0 ? [255, 255 * (1 - v), 255 * (1 - v), 255] : [255 * (1 + v), 255 * (1 + v), 255, 255], 4 * i);
-    }
-    const fuori = new OffscreenCanvas(28, 28);
-    fuori.getContext("2d").putImageData(immagine, 0, 0);
-    c.imageSmoothingEnabled = false;
-    c.drawImage(fuori, (k % perRiga) * lato, Math.floor(k / perRiga) * lato, lato - 1, lato - 1);
-  }
 }
 
 // --- weight files ---
@@ -462,7 +275,7 @@ if (typeof WebAssembly !== "object") {
   stato("Questo browser non ha WebAssembly: la pagina non può funzionare.");
 } else {
   pulisci();
-  disegnaCurva();
+  disegnaCurva(curva);
   descriviRiproduzione();
   avviaLavoratore();
 }

@@ -1,7 +1,6 @@
 // Packing: the network laid out in the engine's layout and written back, and the size policy of
 // the packed copy.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -224,7 +223,8 @@ bool stessa_forma(const ReteNeurale& rete, const Motore& motore) {
     return true;
 }
 
-uint64_t bit_di(double valore) { return std::bit_cast<uint64_t>(valore); }
+// The builtin, not std::bit_cast: the libc++ emscripten brings has no std::bit_cast.
+uint64_t bit_di(double valore) { return __builtin_bit_cast(uint64_t, valore); }
 
 }  // namespace
 
