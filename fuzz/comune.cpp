@@ -1,5 +1,8 @@
 #include "comune.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 using namespace classificatore;
@@ -24,3 +27,11 @@ std::FILE* apri_in_memoria(std::span<const uint8_t>& byte) {
 // and that counts as resident: with the 256 MB limit the runs are given, a harmless target would
 // be stopped as out of memory. A smaller quarantine still catches recent use after free.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
+std::string file_in_memoria(int& descrittore, std::span<const uint8_t> byte) {
+    if (descrittore < 0) descrittore = memfd_create("idx", 0);
+    VERIFICA(descrittore >= 0);
+    VERIFICA(ftruncate(descrittore, 0) == 0);
+    VERIFICA(pwrite(descrittore, byte.data(), byte.size(), 0) == static_cast<ssize_t>(byte.size()));
+    return "/proc/self/fd/" + std::to_string(descrittore);
+}

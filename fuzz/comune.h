@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "classificatore/network/rete.h"
@@ -65,6 +66,10 @@ inline std::vector<uint64_t> impronta(const ReteNeurale& rete) {
     }
     return parole;
 }
+
+// The path of a memory file that holds the bytes; one per name (descrittore, -1 at first), reused
+// from input to input.
+std::string file_in_memoria(int& descrittore, std::span<const uint8_t> byte);
 
 // A read-only stream over the bytes, of any length including none (fmemopen refuses some).
 std::FILE* apri_in_memoria(std::span<const uint8_t>& byte);

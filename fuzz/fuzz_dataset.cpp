@@ -26,15 +26,6 @@ struct ChiudiFile {
 };
 using File = std::unique_ptr<std::FILE, ChiudiFile>;
 
-// The path of a memory file that holds the bytes; one per name, reused from input to input.
-std::string file_in_memoria(int& descrittore, std::span<const uint8_t> byte) {
-    if (descrittore < 0) descrittore = memfd_create("idx", 0);
-    VERIFICA(descrittore >= 0);
-    VERIFICA(ftruncate(descrittore, 0) == 0);
-    VERIFICA(pwrite(descrittore, byte.data(), byte.size(), 0) == static_cast<ssize_t>(byte.size()));
-    return "/proc/self/fd/" + std::to_string(descrittore);
-}
-
 bool stessi_campioni(const Dataset& a, const Dataset& b) {
     return a.immagini.size() == b.immagini.size() &&
            (a.immagini.empty() ||

@@ -21,15 +21,6 @@ using namespace classificatore;
 
 namespace {
 
-// The path of a memory file that holds the bytes; one per name, reused from input to input.
-std::string file_in_memoria(int& descrittore, std::span<const uint8_t> byte) {
-    if (descrittore < 0) descrittore = memfd_create("idx", 0);
-    VERIFICA(descrittore >= 0);
-    VERIFICA(ftruncate(descrittore, 0) == 0);
-    VERIFICA(pwrite(descrittore, byte.data(), byte.size(), 0) == static_cast<ssize_t>(byte.size()));
-    return "/proc/self/fd/" + std::to_string(descrittore);
-}
-
 // A pipe that holds the bytes and then ends: its reading end, to be closed by the caller. The
 // inputs are shorter than a pipe's buffer, so the bytes are written before anything reads them.
 int tubo_con(std::span<const uint8_t> byte) {
