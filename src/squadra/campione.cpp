@@ -159,26 +159,6 @@ void correggi_primo(Membro& membro) {
 }
 
 
-// Member 0's look at the clock after `fatti` samples: true when the team must give the rest to
-// the engine. Over the first samples it must beat the engine by the margin of the proof; after
-// them, each stretch of samples must take no longer than the engine would, since the machine's
-// other jobs may take the CPUs the team counted on at any time. Both are looked at after every
-// sample, so that a team that stalls (its members put off their CPUs) gives up as soon as it has
-// taken the engine's time for the whole stretch, not at the stretch's end.
-bool e_lenta(Comune& comune, int64_t fatti) {
-    if (comune.prova == 0) return false;
-    const uint64_t ora = adesso();
-    if (fatti <= comune.prova) {
-        comune.inizio_tratto = ora;
-        const double tetto = comune.ritmo * static_cast<double>(comune.prova) * quota_di_prova;
-        return static_cast<double>(ora - comune.inizio) > tetto;
-    }
-    if (static_cast<double>(ora - comune.inizio_tratto) > comune.ritmo * campioni_per_controllo)
-        return true;
-    if ((fatti - comune.prova) % campioni_per_controllo == 0) comune.inizio_tratto = ora;
-    return false;
-}
-
 }  // namespace
 
 // Every correction that still waits: before the values are measured or written back.
@@ -249,7 +229,7 @@ bool allena_membro(Membro& membro, size_t indice) {
         comune.oltre_limite.store(true, std::memory_order_relaxed);
         comune.ferma_a.store(static_cast<int64_t>(indice) + 1, std::memory_order_relaxed);
     }
-    if (membro.indice == 0 && (e_lenta(comune, static_cast<int64_t>(indice) + 1) ||
+    if (membro.indice == 0 && (da_cedere(comune.cessione, static_cast<int64_t>(indice) + 1, adesso()) ||
                                static_cast<int64_t>(indice) + 1 == comune.cedi_dopo))
         comune.ferma_a.store(static_cast<int64_t>(indice) + 1, std::memory_order_relaxed);
     return true;

@@ -12,23 +12,16 @@
 #include "macchina/orologio.h"
 #include "motore/disposizione.h"
 #include "motore/nuclei.h"
+#include "squadra/cessione.h"
 #include "squadra/piano.h"
 #include "squadra/segnali.h"
 #include "squadra/squadra.h"
 
 namespace classificatore::squadra {
 
-// The samples over which the team must prove faster than the engine, in each epoch, and by how
-// much: a team about as fast as the engine (two CPUs on a machine whose threads wait long for
-// each other) would burn twice the CPU time for nothing, and the noise of so short a measurement
-// would let it run slower half the time.
-constexpr int64_t campioni_di_prova = 200;
-constexpr double quota_di_prova = 0.9;  // of the engine's time for as many samples
-// The samples on which each size of team is timed when its size is measured: enough that its
-// start-up (threads and packing, a few milliseconds) weighs little.
+// The samples on which each size of team is timed when its size is measured: its proof and more
+// after its warm-up (cessione.h).
 constexpr int64_t campioni_di_misura = 500;
-// After them, the team times each stretch of this many (e_lenta()).
-constexpr int64_t campioni_per_controllo = 1000;
 
 // One member's share of the list of layer 0's rows that a sample passes over (inchiostro.cpp),
 // with no deltas: the rows of its share of the pixels, ascending.
@@ -53,10 +46,8 @@ struct Comune {
     std::atomic<bool> guasto{false};          // a member could not take its part
     std::atomic<int64_t> ferma_a{-1};         // the sample the team stops at, untrained
     std::atomic<bool> oltre_limite{false};    // because a value went beyond the bound
-    uint64_t inizio = 0;                      // the ticks when the team started
-    int64_t prova = 0;                        // the samples of its proof; 0: it never gives up
-    double ritmo = 0.0;                       // the engine's ticks a sample
-    uint64_t inizio_tratto = 0;               // of the stretch of samples being timed
+    Cessione cessione;                        // member 0's: when the team gives up
+    double ritmo_dopo_il_rodaggio = 0.0;      // its ticks a sample, as member 0 measured them
     int64_t cedi_dopo = -1;
     // [member]: its ticks of work in the samples, waits left out; written as it finishes.
     std::vector<uint64_t> lavoro;

@@ -39,7 +39,11 @@ void lavora(Comune& comune, int32_t indice) {
     size_t fatti = 0;
     const uint64_t inizio = adesso();
     while (fatti < comune.campioni.numero && allena_membro(membro, fatti)) ++fatti;
-    comune.lavoro[indice] = adesso() - inizio - membro.attesa;
+    const uint64_t fine = adesso();
+    comune.lavoro[indice] = fine - inizio - membro.attesa;
+    if (indice == 0)
+        comune.ritmo_dopo_il_rodaggio =
+            ritmo_dopo_il_rodaggio(comune.cessione, static_cast<int64_t>(fatti), fine);
     passa_a(membro, Fase::quante);
     comune.tempi[indice] = membro.tempi;
     completa(membro);
@@ -52,6 +56,7 @@ struct EsitoSquadra {
     bool riuscita = false;  // the team ran
     bool oltre_limite = false;
     int32_t membri = 0;
+    double ritmo = 0.0;  // its ticks a sample after its warm-up; 0: too few samples to go by
     std::vector<double> quote;  // the shares that would have balanced its members' work
     std::vector<TempiDelMembro> tempi;  // with CLASSIFICATORE_TEMPI
 };
@@ -115,6 +120,7 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
     esito.riuscita = true;
     esito.esito = {comune.fatti, comune.corrette};
     esito.oltre_limite = comune.oltre_limite.load();
+    esito.ritmo = comune.ritmo_dopo_il_rodaggio;
     esito.quote = quote_misurate(piano, comune.lavoro);
 #if CLASSIFICATORE_TEMPI
     esito.tempi.swap(comune.tempi);
@@ -155,7 +161,7 @@ void aggiungi(EsitoMotore& esito, const EsitoMotore& parte) {
 }
 
 // A team of at most `membri` on the samples, split by the shares `quote` (planned evenly when
-// they are not one a member); prova > 0 hands over to the engine as e_lenta() says, at the
+// they are not one a member); prova > 0 hands over to the engine as da_cedere() says, at the
 // engine's pace `ritmo`. Not riuscita when no plan or no memory: nothing trained.
 EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tasso,
                         const NucleiMotore& nuclei, int32_t membri, const OpzioniSquadra& scelte,
@@ -169,9 +175,7 @@ EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tass
     try {
         comune.piano.quote = quote;
         if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) return {};
-        comune.inizio = adesso();
-        comune.prova = prova;
-        comune.ritmo = ritmo;
+        comune.cessione = {.ritmo = ritmo, .prova = prova, .inizio = adesso()};
         comune.cedi_dopo = scelte.cedi_dopo;
         esito = in_squadra(rete, campioni, comune);
     } catch (const std::exception&) {  // no memory for the plan or what the members share
@@ -204,34 +208,35 @@ int32_t membri_da_provare(int32_t tetto, int32_t volta) {
 }
 
 // The team's size measured on this machine: each size of membri_da_provare() trains the next
-// stretch of campioni_di_misura samples, timed with its start-up and packing, and the fastest is
-// kept for the epochs to come. Returns false when a value went beyond the bound: the plain path
-// goes on from there. Needs the engine's pace.
+// stretch of campioni_di_misura samples, timed after its warm-up, and the fastest of those that
+// did not give up is kept for the epochs to come. The start-up, a few milliseconds, is left out:
+// it weighs a third of 500 samples but a hundredth of an epoch. `provate` counts the sizes
+// tried. Returns false when a value went beyond the bound: the plain path goes on from there.
+// Needs the engine's pace.
 bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const NucleiMotore& nuclei,
                    int32_t tetto, const OpzioniSquadra& scelte, StatoSquadra& stato,
-                   EsitoMotore& esito) {
+                   EsitoMotore& esito, int32_t& provate) {
     double migliore = 0.0;
     int32_t cedute = 0;
     stato.membri_scelti = 0;
     stato.ritmo_squadra = 0.0;
     for (int32_t volta = 0, membri; (membri = membri_da_provare(tetto, volta)) > 0; ++volta) {
         // What is left of the epoch must still hold the proof of the size chosen.
-        if (resto.numero < static_cast<size_t>(campioni_di_misura + campioni_di_prova)) break;
-        const uint64_t inizio = adesso();
+        if (resto.numero < static_cast<size_t>(campioni_di_misura + campioni_di_rodaggio + campioni_di_prova))
+            break;
         stato.scritta_dal_motore = false;  // the members write the records back
-        // Under the proof's rule: a size that falls behind the engine on its first samples stops
-        // at once, so that a busy host costs little more than the engine's time for as many.
+        // Under the hand-over's rule: a size that falls behind the engine stops at once, so that
+        // a busy host costs little more than the engine's time for as many samples.
         const EsitoSquadra prova = squadra_di(rete, resto.parte(0, campioni_di_misura), tasso, nuclei,
                                               membri, scelte, campioni_di_prova, stato.ritmo_da_solo);
-        const uint64_t durata = adesso() - inizio;
         if (!prova.riuscita) break;
+        ++provate;
         const bool ceduta = prova.esito.campioni < static_cast<size_t>(campioni_di_misura);
         aggiungi(esito, prova.esito);
         resto = resto.parte(prova.esito.campioni, resto.numero);
         if (prova.oltre_limite) return false;
-        const double ritmo = static_cast<double>(durata) / static_cast<double>(prova.esito.campioni);
-        if (stato.membri_scelti == 0 || ritmo < migliore) {
-            migliore = ritmo;
+        if (!ceduta && prova.ritmo > 0.0 && (stato.membri_scelti == 0 || prova.ritmo < migliore)) {
+            migliore = prova.ritmo;
             stato.membri_scelti = prova.membri;
         }
         // Two sizes that fell behind: the host is busy, and each further one would cost as much.
@@ -281,11 +286,16 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
             aggiungi(esito, da_solo_a_tempo(rete, resto, tasso, nuclei, stato));
             return esito;
         }
+        int32_t provate = 0;
         if (stato.membri_scelti == 0 || stato.tetto_misurato != tetto)
-            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito)) return esito;
+            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito, provate))
+                return esito;
         if (stato.membri_scelti > 0) membri = stato.membri_scelti;
-        // No size beat the engine by the proof's margin: it trains the rest.
-        if (stato.membri_scelti > 0 && stato.ritmo_squadra > stato.ritmo_da_solo * quota_di_prova) {
+        // Every size tried gave up, or none beat the engine by the proof's margin: the engine
+        // trains the rest. (Too few samples left to try any: the largest team, under the rule.)
+        const bool nessuna = stato.membri_scelti == 0 && provate > 0;
+        if (nessuna ||
+            (stato.membri_scelti > 0 && stato.ritmo_squadra > stato.ritmo_da_solo * quota_di_prova)) {
             stato.membri_scelti = 0;
             stato.epoche_senza_squadra = stato.pausa_dopo_misura;
             stato.pausa_dopo_misura = std::min(2 * stato.pausa_dopo_misura, 8);
