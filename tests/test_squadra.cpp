@@ -202,6 +202,27 @@ TEST(Squadra, CedereIlPassoAlMotoreAMetaEpoca) {
     }
 }
 
+// A build that counts the members' ticks per phase (for bench_motore --tempi) has them for every
+// member after an epoch, in the phases every member passes through; a build that doesn't has none.
+TEST(Squadra, ITempiPerFaseSonoDiOgniMembro) {
+    const ReteNeurale rete = rete_di_prova({64, 30, 20, 10}, 784, 43);
+    const Dataset dataset = dataset_misto();
+    const SquadraForzata squadra({.membri = 3, .a_tempo = false});
+    ReteNeurale copia = rete;
+    StatoSquadra stato;
+    ASSERT_EQ(addestra_con_squadra(copia, campioni_di(dataset), LRE, stato).campioni,
+              dataset.immagini.size());
+#if CLASSIFICATORE_TEMPI
+    ASSERT_EQ(stato.tempi.size(), 3u);
+    EXPECT_EQ(stato.campioni_dei_tempi, dataset.immagini.size());
+    for (const TempiDelMembro& tempi : stato.tempi)
+        for (const Fase fase : {Fase::primo, Fase::avanti, Fase::indietro})
+            EXPECT_GT(tempi.lavoro[static_cast<size_t>(fase)], 0u) << static_cast<int>(fase);
+#else
+    EXPECT_TRUE(stato.tempi.empty());
+#endif
+}
+
 // A weight just inside the bound whose perceptron saturates, so that it never moves: every sample
 // takes the running bound past the limit, and each member makes its waiting corrections early to
 // measure its values again, then goes on with the next sample.
