@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "macchina/orologio.h"
@@ -13,6 +11,7 @@
 #include "numerica/vie.h"
 #include "passi/limite.h"
 #include "squadra/membro.h"
+#include "squadra/viva.h"
 
 namespace classificatore {
 
@@ -47,6 +46,8 @@ void lavora(Comune& comune, int32_t indice) {
     if (indice == 0) comune.fatti = fatti;
 }
 
+void lavora_da_filo(void* comune, int32_t indice) { lavora(*static_cast<Comune*>(comune), indice); }
+
 struct EsitoSquadra {
     EsitoMotore esito;
     bool riuscita = false;  // the team ran
@@ -77,8 +78,9 @@ std::vector<double> quote_misurate(const Piano& piano, const std::vector<uint64_
     return quote;
 }
 
-// The team on the samples; members 1.. are threads of their own, member 0 is this one.
-EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& comune) {
+// The team on the samples; members 1.. are the living team's threads, member 0 is this one.
+EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& comune,
+                        SquadraViva& viva) {
     Piano& piano = comune.piano;
     comune.campioni = campioni;
     comune.rete = &rete;
@@ -97,20 +99,11 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
         comune.uscite[l].assign(piano.larghezze[l], 0.0);
         if (l < piano.condiviso - 1) comune.delta[l].assign(piano.larghezze[l], 0.0);
     }
-    std::vector<std::thread> fili;
-    fili.reserve(piano.membri);
-    for (int32_t m = 1; m < piano.membri; ++m) {
-        try {
-            fili.emplace_back(lavora, std::ref(comune), m);
-        } catch (const std::exception&) {  // no thread: those that started see it and stop
-            comune.guasto.store(true);
-            for (int32_t n = m; n < piano.membri; ++n) pubblica(comune.segnali[n], 1);
-            break;
-        }
-    }
-    lavora(comune, 0);
-    for (std::thread& filo : fili) filo.join();
     EsitoSquadra esito;
+    // No thread: nothing ran, and the engine or the plain path trains.
+    if (!viva.sveglia(piano.membri, lavora_da_filo, &comune)) return esito;
+    lavora(comune, 0);
+    viva.attendi_fine();
     if (comune.guasto.load()) return esito;
     esito.riuscita = true;
     esito.esito = {comune.fatti, comune.corrette};
@@ -159,7 +152,8 @@ void aggiungi(EsitoMotore& esito, const EsitoMotore& parte) {
 // engine's pace `ritmo`. Not riuscita when no plan or no memory: nothing trained.
 EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tasso,
                         const NucleiMotore& nuclei, int32_t membri, const OpzioniSquadra& scelte,
-                        int64_t prova, double ritmo, const std::vector<double>& quote = {}) {
+                        int64_t prova, double ritmo, StatoSquadra& stato,
+                        const std::vector<double>& quote = {}) {
     Comune comune;
     comune.piano.nuclei = &nuclei;
     comune.piano.tasso = tasso;
@@ -173,7 +167,8 @@ EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tass
         comune.prova = prova;
         comune.ritmo = ritmo;
         comune.cedi_dopo = scelte.cedi_dopo;
-        esito = in_squadra(rete, campioni, comune);
+        if (!stato.viva) stato.viva = std::make_unique<SquadraViva>();
+        esito = in_squadra(rete, campioni, comune, *stato.viva);
     } catch (const std::exception&) {  // no memory for the plan or what the members share
         return {};
     }
@@ -222,7 +217,8 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
         // Under the proof's rule: a size that falls behind the engine on its first samples stops
         // at once, so that a busy host costs little more than the engine's time for as many.
         const EsitoSquadra prova = squadra_di(rete, resto.parte(0, campioni_di_misura), tasso, nuclei,
-                                              membri, scelte, campioni_di_prova, stato.ritmo_da_solo);
+                                              membri, scelte, campioni_di_prova, stato.ritmo_da_solo,
+                                              stato);
         const uint64_t durata = adesso() - inizio;
         if (!prova.riuscita) break;
         const bool ceduta = prova.esito.campioni < static_cast<size_t>(campioni_di_misura);
@@ -243,6 +239,11 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
 }
 
 }  // namespace
+
+StatoSquadra::StatoSquadra() = default;
+StatoSquadra::~StatoSquadra() = default;
+StatoSquadra::StatoSquadra(StatoSquadra&&) noexcept = default;
+StatoSquadra& StatoSquadra::operator=(StatoSquadra&&) noexcept = default;
 
 SquadraForzata::SquadraForzata(const OpzioniSquadra& opzioni) : prima_(opzioni_forzate) {
     opzioni_forzate = opzioni;
@@ -301,7 +302,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
                                                              : std::vector<double>{};
     stato.scritta_dal_motore = false;  // the members write the records back
     EsitoSquadra squadra =
-        squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo, quote);
+        squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo, stato, quote);
     if (squadra.riuscita) {
         if (squadra.esito.campioni == resto.numero) stato.membri_ultima_squadra = squadra.membri;
         // Re-planned between epochs by the speeds measured, over enough samples to go by.
