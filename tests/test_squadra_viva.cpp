@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -198,4 +199,89 @@ TEST(SquadraViva, UnFiloCheNonPartePassaLaManoAlMotore) {
     EXPECT_EQ(stato.membri_ultima_squadra, 4);
     EXPECT_EQ(stato.viva->fili_vivi(), 3);
     EXPECT_EQ(primo_diverso(bit_della_rete(copia), allena(rete, dataset, 3, addestra_semplice).bit), -1);
+}
+
+namespace {
+
+// What happens to the network after the second part of an epoch.
+struct Cambio {
+    const char* caso;
+    void (*cambia)(ReteNeurale&);
+};
+
+// Samples of the kinds dataset_misto() holds, pixel 300 dark in all: its weights stay zeros.
+Dataset campioni_per_le_parti() {
+    Dataset dataset;
+    for (int i = 0; i < 120; ++i)
+        dataset.immagini.push_back(i % 3 == 0 ? a_caso(i % 10, i) : campione_di_prova(i % 10, i));
+    for (Immagine& campione : dataset.immagini) campione.pixel[300] = 0;
+    return dataset;
+}
+
+}  // namespace
+
+// Parts of an epoch on one team: its members go on from the copies they kept, checked against
+// the records at each call, or vouched for; a weight, a bias or the sign of a zero changed
+// between two parts, in a layer split among the members or in one computed whole, makes them pack
+// again; so does a part the engine trained. Always the plain functions' bits on the same parts.
+TEST(SquadraViva, LeCopieTenuteTraLeChiamateDannoIBitDelleParti) {
+    const Dataset dataset = campioni_per_le_parti();
+    ReteNeurale rete = rete_di_prova({64, 30, 10}, 784, 59);
+    for (Percettrone& percettrone : rete.layers[0].percettroni) percettrone.pesi[300] = 0.0;
+    const std::vector<size_t> parti = {20, 20, 1, 20, 7, 20, 32};
+    const Cambio cambi[] = {
+        {"nessuno", [](ReteNeurale&) {}},
+        {"un peso del layer 0", [](ReteNeurale& r) { r.layers[0].percettroni[3].pesi[200] += 0.25; }},
+        {"un peso del layer 1, diviso", [](ReteNeurale& r) { r.layers[1].percettroni[17].pesi[40] = -0.5; }},
+        {"un bias del layer 1", [](ReteNeurale& r) { r.layers[1].percettroni[0].bias = 0.125; }},
+        {"un peso dell'ultimo, intero", [](ReteNeurale& r) { r.layers[2].percettroni[9].pesi[29] = 0.75; }},
+        {"un meno zero", [](ReteNeurale& r) { r.layers[0].percettroni[40].pesi[300] = -0.0; }},
+    };
+    // Layers 0 and 1 split among the members, layer 2 computed whole by each.
+    const OpzioniSquadra in_squadra{.membri = 3, .primo_condiviso = 2, .a_tempo = false};
+    for (const Cambio& cambio : cambi)
+        for (const bool garantita : {false, true}) {
+            const bool cambiata = std::string(cambio.caso) != "nessuno";
+            if (cambiata && garantita) continue;  // vouching for a network changed is a lie
+            SCOPED_TRACE(testing::Message() << cambio.caso << (garantita ? ", garantita" : ""));
+            ReteNeurale squadra = rete, semplice = rete;
+            StatoSquadra stato;
+            size_t da = 0;
+            for (size_t p = 0; p < parti.size(); ++p) {
+                Dataset parte;
+                parte.immagini.assign(dataset.immagini.begin() + da, dataset.immagini.begin() + da + parti[p]);
+                stato.invariata = garantita && p > 0;
+                const SquadraForzata forzata(in_squadra);
+                EXPECT_EQ(addestra_con_squadra(squadra, campioni_di(parte), LRE, stato).campioni, parti[p]);
+                testing::internal::CaptureStdout();
+                addestra_semplice(semplice, parte);
+                testing::internal::GetCapturedStdout();
+                if (p == 1) {
+                    cambio.cambia(squadra);
+                    cambio.cambia(semplice);
+                }
+                da += parti[p];
+            }
+            EXPECT_EQ(stato.membri_ultima_squadra, 3);
+            EXPECT_EQ(stato.impacchettate, cambiata ? 2 : 1);
+            EXPECT_EQ(primo_diverso(bit_della_rete(squadra), bit_della_rete(semplice)), -1);
+        }
+    // The engine trains the third part: the fourth part's team packs again, checked or vouched.
+    for (const bool garantita : {false, true}) {
+        SCOPED_TRACE(garantita ? "il motore in mezzo, garantita" : "il motore in mezzo");
+        ReteNeurale squadra = rete;
+        StatoSquadra stato;
+        size_t da = 0;
+        for (size_t p = 0; p < 4; ++p) {
+            const Campioni parte = campioni_di(dataset).parte(da, parti[p]);
+            stato.invariata = garantita && p > 0;
+            const SquadraForzata forzata(p == 2 ? OpzioniSquadra{.membri = 1} : in_squadra);
+            EXPECT_EQ(addestra_con_squadra(squadra, parte, LRE, stato).campioni, parti[p]);
+            da += parti[p];
+        }
+        EXPECT_EQ(stato.impacchettate, 2);
+        Dataset primi;
+        primi.immagini.assign(dataset.immagini.begin(), dataset.immagini.begin() + da);
+        EXPECT_EQ(primo_diverso(bit_della_rete(squadra), allena(rete, primi, 1, addestra_semplice).bit), -1);
+    }
 }

@@ -1,6 +1,7 @@
 #include "squadra/squadra.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -19,21 +20,47 @@ namespace {
 
 using namespace squadra;
 
+// The member packs its copies; false when it can't (a value beyond the bound, no memory: the
+// engine or the plain path goes on).
+bool impacchetta_o_guasto(Membro& membro) {
+    try {
+        return impacchetta_membro(membro);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Every member publishes the step, then waits for all the others to reach it.
+void tutti_a(Comune& comune, int32_t indice, uint32_t passo) {
+    pubblica(comune.segnali[indice], passo);
+    for (int32_t m = 0; m < comune.piano.membri; ++m)
+        if (m != indice) attendi(comune.segnali[m], passo);
+}
+
 void lavora(Comune& comune, int32_t indice) {
     const InsiemeForzato via(esponenziale_per_insieme, comune.piano.via);  // the caller's way
-    Membro membro;
+    Membro& membro = *(*comune.membri)[indice];
     membro.comune = &comune;
     membro.indice = indice;
-    try {
-        if (!impacchetta_membro(membro)) comune.guasto.store(true);
-        elenca_parte(membro, 0);  // the first two samples' lists, seen after step 1
-        elenca_parte(membro, 1);
-    } catch (const std::exception&) {  // no memory: the engine or the plain path goes on
-        comune.guasto.store(true);
+    membro.attesa = 0;
+    membro.tempi = {};
+    membro.fase = -1;
+    membro.in_attesa = {};
+    if (!comune.tenute) {
+        if (!impacchetta_o_guasto(membro)) comune.guasto.store(true);
+    } else if (!(std::fabs(membro.maggiorante) <= comune.piano.limite) ||  // a bound for smaller inputs
+               (comune.controlla && !coincide_membro(membro, *comune.rete))) {
+        comune.diverse.store(true);
     }
-    pubblica(comune.segnali[indice], 1);
-    for (int32_t m = 0; m < comune.piano.membri; ++m)
-        if (m != indice) attendi(comune.segnali[m], 1);
+    elenca_parte(membro, 0);  // the first two samples' lists, seen after step 1
+    elenca_parte(membro, 1);
+    tutti_a(comune, indice, 1);
+    // Seen alike by every member after the wait, since no one sets it later (a member's failed
+    // packing below may set guasto while another looks): a difference anywhere, and all pack again.
+    if (comune.tenute && comune.diverse.load()) {
+        if (!impacchetta_o_guasto(membro)) comune.guasto.store(true);
+        tutti_a(comune, indice, 2);
+    }
     if (comune.guasto.load()) return;
     size_t fatti = 0;
     const uint64_t inizio = adesso();
@@ -128,6 +155,7 @@ EsitoMotore da_solo(ReteNeurale& rete, const Campioni& campioni, double tasso,
     const EsitoMotore esito = addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva,
                                                   stato.invariata && stato.scritta_dal_motore);
     if (!campioni.vuoto()) stato.scritta_dal_motore = esito.campioni == campioni.numero;
+    if (esito.campioni > 0) stato.scritta_dalla_squadra = false;
     return esito;
 }
 
@@ -145,6 +173,32 @@ EsitoMotore da_solo_a_tempo(ReteNeurale& rete, const Campioni& campioni, double 
 void aggiungi(EsitoMotore& esito, const EsitoMotore& parte) {
     esito.campioni += parte.campioni;
     esito.corrette += parte.corrette;
+}
+
+// A network of up to this many weights keeps its members' copies for the next call (the
+// program's has 415,185), as the engine keeps its own (motore/impacchetta.cpp); a bigger one's are
+// freed, not to hold on to their memory for the rest of the run.
+constexpr int64_t pesi_da_tenere = int64_t{1} << 20;
+
+int64_t pesi_di(const ReteNeurale& rete) {
+    int64_t pesi = 0;
+    for (const Layer& layer : rete.layers)
+        for (const Percettrone& percettrone : layer.percettroni) pesi += percettrone.numero_pesi() + 1;
+    return pesi;
+}
+
+// The members' copies for this call's plan: those kept when they are the same copies, the records
+// checked against them unless the caller vouched for the records and the team wrote them last;
+// else as many members as the plan has, to pack.
+void prepara_copie(Comune& comune, RiservaSquadra& copie, bool garantite) {
+    comune.tenute = copie.valide && stesse_copie(copie.piano, comune.piano);
+    comune.controlla = !garantite;
+    copie.valide = false;  // until this call's team writes them back whole
+    if (copie.membri.size() < static_cast<size_t>(comune.piano.membri))
+        copie.membri.resize(comune.piano.membri);
+    for (int32_t m = 0; m < comune.piano.membri; ++m)
+        if (!copie.membri[m]) copie.membri[m] = std::make_unique<Membro>();
+    comune.membri = &copie.membri;
 }
 
 // A team of at most `membri` on the samples, split by the shares `quote` (planned evenly when
@@ -168,7 +222,15 @@ EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tass
         comune.ritmo = ritmo;
         comune.cedi_dopo = scelte.cedi_dopo;
         if (!stato.viva) stato.viva = std::make_unique<SquadraViva>();
+        if (!stato.copie) stato.copie = std::make_unique<RiservaSquadra>();
+        prepara_copie(comune, *stato.copie, stato.invariata && stato.scritta_dalla_squadra);
+        if (!comune.tenute) stato.copie->piano = comune.piano;  // nothing may throw once trained
         esito = in_squadra(rete, campioni, comune, *stato.viva);
+        // Whole in the records as in the members: the copies the next call may go on from.
+        stato.scritta_dalla_squadra = esito.riuscita;
+        stato.impacchettate += esito.riuscita && (!comune.tenute || comune.diverse.load());
+        stato.copie->valide = esito.riuscita && pesi_di(rete) <= pesi_da_tenere;
+        if (!stato.copie->valide) stato.copie.reset();
     } catch (const std::exception&) {  // no memory for the plan or what the members share
         return {};
     }
