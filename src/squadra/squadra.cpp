@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "macchina/orologio.h"
@@ -135,7 +136,10 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
     esito.riuscita = true;
     esito.esito = {comune.fatti, comune.corrette};
     esito.oltre_limite = comune.oltre_limite.load();
-    esito.quote = quote_misurate(piano, comune.lavoro);
+    try {
+        esito.quote = quote_misurate(piano, comune.lavoro);
+    } catch (const std::bad_alloc&) {  // the shares stay as they were: the samples are trained
+    }
 #if CLASSIFICATORE_TEMPI
     esito.tempi.swap(comune.tempi);
 #endif
