@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -22,20 +23,24 @@
 #include "classificatore/training/correzione.h"
 #include "classificatore/training/gradienti.h"
 #include "epoca/stampata.h"
+#include "squadra/squadra.h"
 
 using namespace classificatore;
 
 namespace {
 
-long consentite = -1;  // allocations still let through; -1: all
-bool negata = false;   // whether an allocation was refused since the last arming
+// Atomic: the team's members allocate on threads of their own.
+std::atomic<long> consentite{-1};  // allocations still let through; -1: all
+std::atomic<bool> negata{false};   // whether an allocation was refused since the last arming
 
 void* concedi(size_t byte, size_t allineamento) {
-    if (consentite == 0) {
+    long prima = consentite.load();
+    while (prima > 0 && !consentite.compare_exchange_weak(prima, prima - 1)) {
+    }
+    if (prima == 0) {
         negata = true;
         throw std::bad_alloc();
     }
-    if (consentite > 0) --consentite;
     if (byte == 0) byte = 1;
     void* blocco = allineamento <= alignof(std::max_align_t)
                        ? std::malloc(byte)
@@ -221,4 +226,14 @@ TEST(MemoriaCheFinisce, LEpocaELaFaseDiAddestramento) {
             if (testing::Test::HasFailure()) break;
         }
     }
+}
+
+// The same on a team of two: memory that runs out on any member's thread, or for the threads
+// themselves, leaves the epoch to the engine and the plain functions, with the same bits, or says
+// so; never trains a sample twice.
+TEST(MemoriaCheFinisce, LEpocaInSquadra) {
+    const SquadraForzata squadra({.membri = 2, .a_tempo = false});
+    sotto_memoria_che_finisce(
+        rete_piccola, [](ReteNeurale& r, TabellaLayer&) { return scritto(addestra_epoca(r, campioni)); },
+        scritto(EsitoEpoca::fallita));
 }

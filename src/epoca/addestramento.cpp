@@ -108,6 +108,7 @@ int64_t addestra_tutti(ReteNeurale& rete, const Campioni& campioni, double tasso
         if (esito.campioni < campioni.numero) {  // the plain path writes the rest
             interno->membri_ultima_squadra = 1;
             interno->scritta_dal_motore = false;
+            interno->scritta_dalla_squadra = false;
         }
     }
     return esito.corrette +

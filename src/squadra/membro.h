@@ -32,6 +32,8 @@ struct alignas(64) ParteDiElenco {
 // The lists of the samples being read, of the next one and of the one after, being made.
 constexpr size_t elenchi_in_uso = 3;
 
+struct Membro;
+
 // What the members share: the outputs and deltas that cross between them, the lists of layer 0's
 // rows, the signals, and how the run ends.
 struct Comune {
@@ -44,6 +46,12 @@ struct Comune {
     Campioni campioni;
     ReteNeurale* rete = nullptr;
     std::atomic<bool> guasto{false};          // a member could not take its part
+    // The members go on from the copies they kept (RiservaSquadra), each checking its part
+    // against the records unless `controlla` is false; `diverse` when one found a difference, or
+    // a value its bound no longer allows: then every member packs again.
+    bool tenute = false, controlla = true;
+    std::atomic<bool> diverse{false};
+    std::vector<std::unique_ptr<Membro>>* membri = nullptr;  // [member], kept by the state
     std::atomic<int64_t> ferma_a{-1};         // the sample the team stops at, untrained
     std::atomic<bool> oltre_limite{false};    // because a value went beyond the bound
     Cessione cessione;                        // member 0's: when the team gives up
@@ -131,6 +139,10 @@ inline double* delta_di(Membro& membro, int32_t l) {
 
 // Lays out the member's part of the network; false when a value is beyond the bound.
 bool impacchetta_membro(Membro& membro);
+// Whether the network's records still hold the member's copy by perceptron bit for bit (+0.0 and
+// -0.0 differ, and NaN payloads): then its copy by input, kept equal to them, holds too. Member 0
+// checks the layers computed whole as well.
+bool coincide_membro(const Membro& membro, const ReteNeurale& rete);
 // Writes the member's part back into the network's records.
 void restituisci_membro(const Membro& membro, ReteNeurale& rete);
 // The largest |value| of the member's copies; NaN when there is a NaN.
@@ -153,3 +165,15 @@ bool allena_membro(Membro& membro, size_t indice);
 void completa(Membro& membro);
 
 }  // namespace classificatore::squadra
+
+namespace classificatore {
+
+// The members' copies kept between calls, and the plan they were packed for: the next call with
+// the same copies to hold (squadra::stesse_copie()) checks them instead of packing again.
+struct RiservaSquadra {
+    std::vector<std::unique_ptr<squadra::Membro>> membri;  // [member]
+    squadra::Piano piano;
+    bool valide = false;  // the last team wrote them back whole, and they equal what it wrote
+};
+
+}  // namespace classificatore

@@ -66,6 +66,17 @@ int32_t primo_condiviso(const std::vector<int32_t>& percettroni, int32_t ingress
 
 }  // namespace
 
+bool stesse_copie(const Piano& a, const Piano& b) {
+    if (a.nuclei != b.nuclei || a.membri != b.membri || a.condiviso != b.condiviso ||
+        a.ingressi != b.ingressi || a.percettroni != b.percettroni || a.fette.size() != b.fette.size())
+        return false;
+    for (size_t l = 0; l < a.fette.size(); ++l)
+        for (int32_t m = 0; m < a.membri; ++m)
+            if (a.fette[l][m].prima != b.fette[l][m].prima || a.fette[l][m].quante != b.fette[l][m].quante)
+                return false;
+    return true;
+}
+
 int32_t membri_possibili(const ReteNeurale& rete, const NucleiMotore& nuclei) {
     if (rete.layers.empty()) return 0;
     const int32_t tessere = passi::in_corsie(rete.layers[0].numero_percettroni(), nuclei.corsie) / nuclei.corsie;

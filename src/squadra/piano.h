@@ -67,17 +67,22 @@ struct Piano {
     int32_t tessere_per_linea() const { return classificatore::squadra::tessere_per_linea(*nuclei); }
     // Layer l's runs of tiles that fill a line (the last may fill it in part).
     int32_t linee(size_t l) const { return linee_di(tessere(l), tessere_per_linea()); }
-    // The steps: 1 when every member has packed, then per sample one for each split layer's
+    // The steps: 1 when every member has packed its copies, or checked those it kept, 2 when
+    // those that had to have packed them again; then per sample one for each split layer's
     // outputs and one for each split layer's deltas that another split layer reads (1 .. c - 2).
     uint32_t passo_avanti(size_t campione, int32_t l) const {
-        return 2 + static_cast<uint32_t>(campione) * passi + static_cast<uint32_t>(l);
+        return 3 + static_cast<uint32_t>(campione) * passi + static_cast<uint32_t>(l);
     }
     uint32_t passo_indietro(size_t campione, int32_t l) const {
-        return 2 + static_cast<uint32_t>(campione) * passi +
+        return 3 + static_cast<uint32_t>(campione) * passi +
                static_cast<uint32_t>(2 * condiviso - 2 - l);
     }
 };
 
+
+// Whether the two plans give every member the same copies to hold: the same kernels, network
+// shape, members and slices (the shares that made them aside).
+bool stesse_copie(const Piano& a, const Piano& b);
 
 // The most members a team can have on this network: one line of layer 0 each.
 int32_t membri_possibili(const ReteNeurale& rete, const NucleiMotore& nuclei);

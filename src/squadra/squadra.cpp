@@ -1,10 +1,10 @@
 #include "squadra/squadra.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <thread>
+#include <new>
 #include <vector>
 
 #include "macchina/orologio.h"
@@ -13,6 +13,7 @@
 #include "numerica/vie.h"
 #include "passi/limite.h"
 #include "squadra/membro.h"
+#include "squadra/viva.h"
 
 namespace classificatore {
 
@@ -20,21 +21,47 @@ namespace {
 
 using namespace squadra;
 
+// The member packs its copies; false when it can't (a value beyond the bound, no memory: the
+// engine or the plain path goes on).
+bool impacchetta_o_guasto(Membro& membro) {
+    try {
+        return impacchetta_membro(membro);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Every member publishes the step, then waits for all the others to reach it.
+void tutti_a(Comune& comune, int32_t indice, uint32_t passo) {
+    pubblica(comune.segnali[indice], passo);
+    for (int32_t m = 0; m < comune.piano.membri; ++m)
+        if (m != indice) attendi(comune.segnali[m], passo);
+}
+
 void lavora(Comune& comune, int32_t indice) {
     const InsiemeForzato via(esponenziale_per_insieme, comune.piano.via);  // the caller's way
-    Membro membro;
+    Membro& membro = *(*comune.membri)[indice];
     membro.comune = &comune;
     membro.indice = indice;
-    try {
-        if (!impacchetta_membro(membro)) comune.guasto.store(true);
-        elenca_parte(membro, 0);  // the first two samples' lists, seen after step 1
-        elenca_parte(membro, 1);
-    } catch (const std::exception&) {  // no memory: the engine or the plain path goes on
-        comune.guasto.store(true);
+    membro.attesa = 0;
+    membro.tempi = {};
+    membro.fase = -1;
+    membro.in_attesa = {};
+    if (!comune.tenute) {
+        if (!impacchetta_o_guasto(membro)) comune.guasto.store(true);
+    } else if (!(std::fabs(membro.maggiorante) <= comune.piano.limite) ||  // a bound for smaller inputs
+               (comune.controlla && !coincide_membro(membro, *comune.rete))) {
+        comune.diverse.store(true);
     }
-    pubblica(comune.segnali[indice], 1);
-    for (int32_t m = 0; m < comune.piano.membri; ++m)
-        if (m != indice) attendi(comune.segnali[m], 1);
+    elenca_parte(membro, 0);  // the first two samples' lists, seen after step 1
+    elenca_parte(membro, 1);
+    tutti_a(comune, indice, 1);
+    // Seen alike by every member after the wait, since no one sets it later (a member's failed
+    // packing below may set guasto while another looks): a difference anywhere, and all pack again.
+    if (comune.tenute && comune.diverse.load()) {
+        if (!impacchetta_o_guasto(membro)) comune.guasto.store(true);
+        tutti_a(comune, indice, 2);
+    }
     if (comune.guasto.load()) return;
     size_t fatti = 0;
     const uint64_t inizio = adesso();
@@ -50,6 +77,8 @@ void lavora(Comune& comune, int32_t indice) {
     restituisci_membro(membro, *comune.rete);
     if (indice == 0) comune.fatti = fatti;
 }
+
+void lavora_da_filo(void* comune, int32_t indice) { lavora(*static_cast<Comune*>(comune), indice); }
 
 struct EsitoSquadra {
     EsitoMotore esito;
@@ -82,8 +111,9 @@ std::vector<double> quote_misurate(const Piano& piano, const std::vector<uint64_
     return quote;
 }
 
-// The team on the samples; members 1.. are threads of their own, member 0 is this one.
-EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& comune) {
+// The team on the samples; members 1.. are the living team's threads, member 0 is this one.
+EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& comune,
+                        SquadraViva& viva) {
     Piano& piano = comune.piano;
     comune.campioni = campioni;
     comune.rete = &rete;
@@ -102,26 +132,20 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
         comune.uscite[l].assign(piano.larghezze[l], 0.0);
         if (l < piano.condiviso - 1) comune.delta[l].assign(piano.larghezze[l], 0.0);
     }
-    std::vector<std::thread> fili;
-    fili.reserve(piano.membri);
-    for (int32_t m = 1; m < piano.membri; ++m) {
-        try {
-            fili.emplace_back(lavora, std::ref(comune), m);
-        } catch (const std::exception&) {  // no thread: those that started see it and stop
-            comune.guasto.store(true);
-            for (int32_t n = m; n < piano.membri; ++n) pubblica(comune.segnali[n], 1);
-            break;
-        }
-    }
-    lavora(comune, 0);
-    for (std::thread& filo : fili) filo.join();
     EsitoSquadra esito;
+    // No thread: nothing ran, and the engine or the plain path trains.
+    if (!viva.sveglia(piano.membri, lavora_da_filo, &comune)) return esito;
+    lavora(comune, 0);
+    viva.attendi_fine();
     if (comune.guasto.load()) return esito;
     esito.riuscita = true;
     esito.esito = {comune.fatti, comune.corrette};
     esito.oltre_limite = comune.oltre_limite.load();
     esito.ritmo = comune.ritmo_dopo_il_rodaggio;
-    esito.quote = quote_misurate(piano, comune.lavoro);
+    try {
+        esito.quote = quote_misurate(piano, comune.lavoro);
+    } catch (const std::bad_alloc&) {  // the shares stay as they were: the samples are trained
+    }
 #if CLASSIFICATORE_TEMPI
     esito.tempi.swap(comune.tempi);
 #endif
@@ -141,6 +165,7 @@ EsitoMotore da_solo(ReteNeurale& rete, const Campioni& campioni, double tasso,
     const EsitoMotore esito = addestra_con_motore(rete, campioni, tasso, nuclei, stato.riserva,
                                                   stato.invariata && stato.scritta_dal_motore);
     if (!campioni.vuoto()) stato.scritta_dal_motore = esito.campioni == campioni.numero;
+    if (esito.campioni > 0) stato.scritta_dalla_squadra = false;
     return esito;
 }
 
@@ -160,12 +185,39 @@ void aggiungi(EsitoMotore& esito, const EsitoMotore& parte) {
     esito.corrette += parte.corrette;
 }
 
+// A network of up to this many weights keeps its members' copies for the next call (the
+// program's has 415,185), as the engine keeps its own (motore/impacchetta.cpp); a bigger one's are
+// freed, not to hold on to their memory for the rest of the run.
+constexpr int64_t pesi_da_tenere = int64_t{1} << 20;
+
+int64_t pesi_di(const ReteNeurale& rete) {
+    int64_t pesi = 0;
+    for (const Layer& layer : rete.layers)
+        for (const Percettrone& percettrone : layer.percettroni) pesi += percettrone.numero_pesi() + 1;
+    return pesi;
+}
+
+// The members' copies for this call's plan: those kept when they are the same copies, the records
+// checked against them unless the caller vouched for the records and the team wrote them last;
+// else as many members as the plan has, to pack.
+void prepara_copie(Comune& comune, RiservaSquadra& copie, bool garantite) {
+    comune.tenute = copie.valide && stesse_copie(copie.piano, comune.piano);
+    comune.controlla = !garantite;
+    copie.valide = false;  // until this call's team writes them back whole
+    if (copie.membri.size() < static_cast<size_t>(comune.piano.membri))
+        copie.membri.resize(comune.piano.membri);
+    for (int32_t m = 0; m < comune.piano.membri; ++m)
+        if (!copie.membri[m]) copie.membri[m] = std::make_unique<Membro>();
+    comune.membri = &copie.membri;
+}
+
 // A team of at most `membri` on the samples, split by the shares `quote` (planned evenly when
 // they are not one a member); prova > 0 hands over to the engine as da_cedere() says, at the
 // engine's pace `ritmo`. Not riuscita when no plan or no memory: nothing trained.
 EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tasso,
                         const NucleiMotore& nuclei, int32_t membri, const OpzioniSquadra& scelte,
-                        int64_t prova, double ritmo, const std::vector<double>& quote = {}) {
+                        int64_t prova, double ritmo, StatoSquadra& stato,
+                        const std::vector<double>& quote = {}) {
     Comune comune;
     comune.piano.nuclei = &nuclei;
     comune.piano.tasso = tasso;
@@ -177,7 +229,16 @@ EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tass
         if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) return {};
         comune.cessione = {.ritmo = ritmo, .prova = prova, .inizio = adesso()};
         comune.cedi_dopo = scelte.cedi_dopo;
-        esito = in_squadra(rete, campioni, comune);
+        if (!stato.viva) stato.viva = std::make_unique<SquadraViva>();
+        if (!stato.copie) stato.copie = std::make_unique<RiservaSquadra>();
+        prepara_copie(comune, *stato.copie, stato.invariata && stato.scritta_dalla_squadra);
+        if (!comune.tenute) stato.copie->piano = comune.piano;  // nothing may throw once trained
+        esito = in_squadra(rete, campioni, comune, *stato.viva);
+        // Whole in the records as in the members: the copies the next call may go on from.
+        stato.scritta_dalla_squadra = esito.riuscita;
+        stato.impacchettate += esito.riuscita && (!comune.tenute || comune.diverse.load());
+        stato.copie->valide = esito.riuscita && pesi_di(rete) <= pesi_da_tenere;
+        if (!stato.copie->valide) stato.copie.reset();
     } catch (const std::exception&) {  // no memory for the plan or what the members share
         return {};
     }
@@ -228,7 +289,8 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
         // Under the hand-over's rule: a size that falls behind the engine stops at once, so that
         // a busy host costs little more than the engine's time for as many samples.
         const EsitoSquadra prova = squadra_di(rete, resto.parte(0, campioni_di_misura), tasso, nuclei,
-                                              membri, scelte, campioni_di_prova, stato.ritmo_da_solo);
+                                              membri, scelte, campioni_di_prova, stato.ritmo_da_solo,
+                                              stato);
         if (!prova.riuscita) break;
         ++provate;
         const bool ceduta = prova.esito.campioni < static_cast<size_t>(campioni_di_misura);
@@ -248,6 +310,11 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
 }
 
 }  // namespace
+
+StatoSquadra::StatoSquadra() = default;
+StatoSquadra::~StatoSquadra() = default;
+StatoSquadra::StatoSquadra(StatoSquadra&&) noexcept = default;
+StatoSquadra& StatoSquadra::operator=(StatoSquadra&&) noexcept = default;
 
 SquadraForzata::SquadraForzata(const OpzioniSquadra& opzioni) : prima_(opzioni_forzate) {
     opzioni_forzate = opzioni;
@@ -311,7 +378,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
                                                              : std::vector<double>{};
     stato.scritta_dal_motore = false;  // the members write the records back
     EsitoSquadra squadra =
-        squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo, quote);
+        squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo, stato, quote);
     if (squadra.riuscita) {
         if (squadra.esito.campioni == resto.numero) stato.membri_ultima_squadra = squadra.membri;
         // Re-planned between epochs by the speeds measured, over enough samples to go by.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,10 +44,25 @@ struct TempiDelMembro {
     std::array<uint64_t, numero_fasi> lavoro{}, attesa{};
 };
 
+class SquadraViva;
+struct RiservaSquadra;
+
 // What the training of one network keeps from one epoch to the next: the engine's packed copy,
-// the engine's measured pace, which the team must beat, and the size of the last team.
+// the engine's measured pace, which the team must beat, the size of the last team, and the
+// threads of its members, which wait for the next call between calls.
 struct StatoSquadra {
+    StatoSquadra();
+    ~StatoSquadra();
+    StatoSquadra(StatoSquadra&&) noexcept;
+    StatoSquadra& operator=(StatoSquadra&&) noexcept;
+
     RiservaMotore riserva;
+    // Made by the first call that runs a team (squadra/viva.h); its threads end when the state
+    // goes, or idle.
+    std::unique_ptr<SquadraViva> viva;
+    // The members' copies the last team wrote back, for the next with the same plan (membro.h).
+    std::unique_ptr<RiservaSquadra> copie;
+    int64_t impacchettate = 0;  // the teams whose members packed their copies (for the tests)
     double ritmo_da_solo = 0.0;  // the engine's ticks per sample, as last measured; 0 before
     int32_t membri_ultima_squadra = 0;  // the threads that trained the end of the last epoch
     int32_t fili = 0;  // at most this many members; 0: as many as the process may use
@@ -55,6 +71,8 @@ struct StatoSquadra {
     // that wrote the records. With both, the engine goes on from its copy without reading them.
     bool invariata = false;
     bool scritta_dal_motore = false;
+    // The same for the team's write-back, whose members then go on from the copies they kept.
+    bool scritta_dalla_squadra = false;
     // The team's size as measured on this machine (0: to measure in the next epoch that runs a
     // team), its ticks per sample then, and the most members it was chosen among.
     int32_t membri_scelti = 0;
@@ -73,7 +91,8 @@ struct StatoSquadra {
 
 // Trains on the samples in order like addestra_con_motore(), with a team when it pays and the
 // one-thread engine otherwise, for as long as the engine would: the caller trains on the rest
-// with the plain functions. No thread outlives the call.
+// with the plain functions. The team's threads outlive the call only in `stato`, parked: they
+// touch nothing of the call's after it returns, and end with the state, or idle.
 EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, double tasso,
                                  StatoSquadra& stato);
 

@@ -22,9 +22,12 @@ struct AccessoAlloStato;
 }
 
 // What the training of one network keeps from one epoch to the next (the engine's packed copy,
-// the pace the team of threads must beat), so that later epochs start faster. Owned by the
-// caller: one for each network trained, used by one thread at a time. Any number of threads may
-// train at once, each its own network with its own StatoAddestramento.
+// the pace the team of threads must beat, the team's threads, which wait for the next epoch),
+// so that later epochs start faster. Owned by the caller: one for each network trained, used by
+// one thread at a time. Any number of threads may train at once, each its own network with its
+// own StatoAddestramento. Its threads touch nothing between epochs; they end when it is
+// destroyed, or by themselves after about a second idle. A child of fork() may go on with a
+// state it inherited: its epochs start threads of their own there.
 class StatoAddestramento {
   public:
     StatoAddestramento();
