@@ -347,7 +347,9 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     int32_t membri = tetto;
     if (scelte.membri == 0 && scelte.a_tempo && stato.ritmo_da_solo > 0.0) {
         // After a measurement that found no size faster than the engine, the engine alone for
-        // 1, 2, 4, then 8 epochs before the next, so that a busy host pays for few of them.
+        // 1, then 2 epochs before the next: a measurement the host's load makes fail costs a few
+        // hundredths of an epoch (two sizes stopped by the hand-over's rule), and a host whose
+        // load comes and goes gets its team back within three epochs.
         if (stato.epoche_senza_squadra > 0) {
             --stato.epoche_senza_squadra;
             aggiungi(esito, da_solo_a_tempo(rete, resto, tasso, nuclei, stato));
@@ -365,7 +367,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
             (stato.membri_scelti > 0 && stato.ritmo_squadra > stato.ritmo_da_solo * quota_di_prova)) {
             stato.membri_scelti = 0;
             stato.epoche_senza_squadra = stato.pausa_dopo_misura;
-            stato.pausa_dopo_misura = std::min(2 * stato.pausa_dopo_misura, 8);
+            stato.pausa_dopo_misura = 2;
             aggiungi(esito, da_solo_a_tempo(rete, resto, tasso, nuclei, stato));
             return esito;
         }
