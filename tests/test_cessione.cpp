@@ -18,14 +18,18 @@ namespace {
 constexpr double ritmo_motore = 100.0;
 
 // The sample after which the rule stops a team whose i-th sample (from 1) takes durata(i) ticks,
-// started at tick 1,000 and given `campioni`; 0 when it never stops.
+// started at tick 1,000 and given `campioni`; 0 when it never stops. `fredda`: whether it stopped
+// on a cold start.
 int64_t ceduto_dopo(const std::function<uint64_t(int64_t)>& durata, int64_t campioni,
-                    int64_t prova = campioni_di_prova) {
+                    int64_t prova = campioni_di_prova, bool* fredda = nullptr) {
     Cessione cessione{.ritmo = ritmo_motore, .prova = prova, .inizio = 1000};
     uint64_t ora = cessione.inizio;
     for (int64_t fatti = 1; fatti <= campioni; ++fatti) {
         ora += durata(fatti);
-        if (da_cedere(cessione, fatti, ora)) return fatti;
+        if (da_cedere(cessione, fatti, ora)) {
+            if (fredda) *fredda = cessione.fredda;
+            return fatti;
+        }
     }
     return 0;
 }
@@ -35,6 +39,7 @@ TEST(Cessione, LaSquadraCedeSoloQuandoIlMotoreSarebbePiuRapido) {
         std::string nome;
         std::function<uint64_t(int64_t)> durata;
         int64_t atteso;
+        bool fredda = false;  // stopped behind by the margin before its proof ended
     };
     const std::vector<Caso> casi = {
         {"twice as fast as the engine", [](int64_t) { return 50; }, 0},
@@ -42,20 +47,22 @@ TEST(Cessione, LaSquadraCedeSoloQuandoIlMotoreSarebbePiuRapido) {
          [](int64_t i) { return i == 1 ? 30000 : 50; }, 0},
         // 50,000 ticks, the engine's 500 samples, where the margin is its 400.
         {"a first sample slowed beyond the margin",
-         [](int64_t i) { return i == 1 ? 50000 : 50; }, 1},
+         [](int64_t i) { return i == 1 ? 50000 : 50; }, 1, true},
         // 80,000 ticks: beyond the margin, and the old stretch's limit, but within the lead
         // of 5,000 samples at twice the engine's pace.
         {"a stall the team's lead covers", [](int64_t i) { return i == 5000 ? 80000 : 50; }, 0},
         // Within the margin all along, but not 0.9 of the engine's time over the proof.
         {"about as fast as the engine", [](int64_t) { return 95; }, campioni_di_rodaggio + campioni_di_prova},
-        {"three times slower than the engine", [](int64_t) { return 300; }, 201},
+        {"three times slower than the engine", [](int64_t) { return 300; }, 201, true},
         // Its lead would last past sample 3,400; the stretch that began at 2,216 stops it.
         {"a host that turns busy after a good start",
          [](int64_t i) { return i <= 2000 ? 50 : 200; }, 2967},
     };
     for (const Caso& caso : casi) {
         SCOPED_TRACE(caso.nome);
-        EXPECT_EQ(ceduto_dopo(caso.durata, 8000), caso.atteso);
+        bool fredda = false;
+        EXPECT_EQ(ceduto_dopo(caso.durata, 8000, campioni_di_prova, &fredda), caso.atteso);
+        EXPECT_EQ(fredda, caso.fredda);
     }
     // With no proof the team never stops.
     EXPECT_EQ(ceduto_dopo([](int64_t) { return 300; }, 8000, 0), 0);

@@ -6,8 +6,10 @@ bool da_cedere(Cessione& cessione, int64_t fatti, uint64_t ora) {
     if (cessione.prova == 0) return false;
     const double ritmo = cessione.ritmo;
     if (static_cast<double>(ora - cessione.inizio) >
-        ritmo * static_cast<double>(fatti + campioni_di_margine))
+        ritmo * static_cast<double>(fatti + campioni_di_margine)) {
+        cessione.fredda = fatti <= campioni_di_rodaggio + cessione.prova;
         return true;
+    }
     const int64_t dopo = fatti - campioni_di_rodaggio;  // samples since the warm-up
     if (dopo <= 0) {
         if (dopo == 0) cessione.fine_rodaggio = ora;

@@ -34,6 +34,11 @@ struct Cessione {
     uint64_t inizio = 0;         // when the team started, before its threads
     uint64_t fine_rodaggio = 0;  // when the warm-up ended
     uint64_t inizio_tratto = 0;  // of the stretch being timed
+    // Stopped behind by the margin before its proof ended: most often a start that found CPUs
+    // asleep (on a VM, a vCPU idle for some 15 ms took about 33 ms to run again, and a team of 9
+    // started just after a smaller one stopped so at its 81st sample), which a team started again
+    // at once, its threads awake, would not find.
+    bool fredda = false;
 };
 
 // Looked at when `fatti` samples are trained, at tick `ora`: true when the team must stop.

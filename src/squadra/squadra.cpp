@@ -86,6 +86,7 @@ struct EsitoSquadra {
     bool oltre_limite = false;
     int32_t membri = 0;
     double ritmo = 0.0;  // its ticks a sample after its warm-up; 0: too few samples to go by
+    bool fredda = false;  // stopped on a cold start (Cessione::fredda)
     std::vector<double> quote;  // the shares that would have balanced its members' work
     std::vector<TempiDelMembro> tempi;  // with CLASSIFICATORE_TEMPI
 };
@@ -142,6 +143,7 @@ EsitoSquadra in_squadra(ReteNeurale& rete, const Campioni& campioni, Comune& com
     esito.esito = {comune.fatti, comune.corrette};
     esito.oltre_limite = comune.oltre_limite.load();
     esito.ritmo = comune.ritmo_dopo_il_rodaggio;
+    esito.fredda = comune.cessione.fredda;
     try {
         esito.quote = quote_misurate(piano, comune.lavoro);
     } catch (const std::bad_alloc&) {  // the shares stay as they were: the samples are trained
@@ -271,12 +273,12 @@ int32_t membri_da_provare(int32_t tetto, int32_t volta) {
 // The team's size measured on this machine: each size of membri_da_provare() trains the next
 // stretch of campioni_di_misura samples, timed after its warm-up, and the fastest of those that
 // did not give up is kept for the epochs to come. The start-up, a few milliseconds, is left out:
-// it weighs a third of 500 samples but a hundredth of an epoch. `provate` counts the sizes
-// tried. Returns false when a value went beyond the bound: the plain path goes on from there.
+// it weighs a third of 500 samples but a hundredth of an epoch. A size that stopped on a cold
+// start is tried again at once, once a call (`ripresa`). `provate` counts the sizes tried. Returns false when a value went beyond the bound: the plain path goes on from there.
 // Needs the engine's pace.
 bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const NucleiMotore& nuclei,
                    int32_t tetto, const OpzioniSquadra& scelte, StatoSquadra& stato,
-                   EsitoMotore& esito, int32_t& provate) {
+                   EsitoMotore& esito, int32_t& provate, bool& ripresa) {
     double migliore = 0.0;
     int32_t cedute = 0;
     stato.membri_scelti = 0;
@@ -292,11 +294,16 @@ bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const Nucle
                                               membri, scelte, campioni_di_prova, stato.ritmo_da_solo,
                                               stato);
         if (!prova.riuscita) break;
-        ++provate;
-        const bool ceduta = prova.esito.campioni < static_cast<size_t>(campioni_di_misura);
         aggiungi(esito, prova.esito);
         resto = resto.parte(prova.esito.campioni, resto.numero);
         if (prova.oltre_limite) return false;
+        if (prova.fredda && !ripresa) {
+            ripresa = true;
+            --volta;  // the same size again
+            continue;
+        }
+        ++provate;
+        const bool ceduta = prova.esito.campioni < static_cast<size_t>(campioni_di_misura);
         if (!ceduta && prova.ritmo > 0.0 && (stato.membri_scelti == 0 || prova.ritmo < migliore)) {
             migliore = prova.ritmo;
             stato.membri_scelti = prova.membri;
@@ -338,6 +345,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
         return da_solo(rete, campioni, tasso, nuclei, stato);
     EsitoMotore esito;
     Campioni resto = campioni;
+    bool ripresa = false;  // a team that stopped on a cold start was started again
     if (scelte.a_tempo && stato.ritmo_da_solo == 0.0) {
         const size_t prova = std::min(resto.numero, static_cast<size_t>(campioni_di_prova));
         aggiungi(esito, da_solo_a_tempo(rete, resto.parte(0, prova), tasso, nuclei, stato));
@@ -357,7 +365,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
         }
         int32_t provate = 0;
         if (stato.membri_scelti == 0 || stato.tetto_misurato != tetto)
-            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito, provate))
+            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito, provate, ripresa))
                 return esito;
         if (stato.membri_scelti > 0) membri = stato.membri_scelti;
         // Every size tried gave up, or none beat the engine by the proof's margin: the engine
@@ -381,6 +389,16 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     stato.scritta_dal_motore = false;  // the members write the records back
     EsitoSquadra squadra =
         squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo, stato, quote);
+    // Stopped on what may be a cold start: once a call, the team again at once on the rest, its
+    // threads awake. On a busy host that costs one more margin.
+    if (squadra.riuscita && squadra.fredda && !ripresa && !squadra.oltre_limite &&
+        squadra.esito.campioni < resto.numero) {
+        ripresa = true;
+        aggiungi(esito, squadra.esito);
+        resto = resto.parte(squadra.esito.campioni, resto.numero);
+        squadra = squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo,
+                             stato, quote);
+    }
     if (squadra.riuscita) {
         if (squadra.esito.campioni == resto.numero) stato.membri_ultima_squadra = squadra.membri;
         // Re-planned between epochs by the speeds measured, over enough samples to go by.
