@@ -1,6 +1,7 @@
 #include "aiuti.h"
 #include "classificatore/programma/dataset.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,20 @@ using namespace classificatore;
 #ifndef CLASSIFICATORE_FAKETIME
 #define CLASSIFICATORE_FAKETIME ""
 #endif
+
+Figlio::~Figlio() {
+    if (pid > 0 && !raccolto) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int Figlio::aspetta() {
+    int stato = 0;
+    waitpid(pid, &stato, 0);
+    raccolto = true;
+    return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+}
 
 CartellaTemporanea::CartellaTemporanea() {
     std::string modello = (std::filesystem::temp_directory_path() / "classificatore-XXXXXX").string();

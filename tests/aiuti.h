@@ -22,6 +22,15 @@ struct CartellaTemporanea {
     std::string operator/(const std::string& nome) const { return (percorso / nome).string(); }
 };
 
+// A child process that is killed and reaped however the test ends, unless aspetta() reaped it.
+struct Figlio {
+    int pid;
+    bool raccolto = false;
+    ~Figlio();
+    // Waits for it: its exit status, -1 when a signal ended it.
+    int aspetta();
+};
+
 void scrivi_file(const std::string& percorso, const std::vector<unsigned char>& byte);
 std::vector<unsigned char> leggi_file(const std::string& percorso);
 

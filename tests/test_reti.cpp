@@ -83,24 +83,6 @@ pid_t avvia_reti(const CartellaTemporanea& cartella, const std::vector<std::stri
     return figlio;
 }
 
-// A child that is stopped and reaped however the test ends.
-struct Figlio {
-    pid_t pid;
-    bool raccolto = false;
-    ~Figlio() {
-        if (pid > 0 && !raccolto) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    int aspetta() {
-        int stato = 0;
-        waitpid(pid, &stato, 0);
-        raccolto = true;
-        return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
-    }
-};
-
 Esecuzione reti(const CartellaTemporanea& cartella, const std::vector<std::string>& argomenti,
                 const std::string& uscita = "") {
     Figlio figlio{avvia_reti(cartella, argomenti, uscita)};

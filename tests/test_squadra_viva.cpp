@@ -46,24 +46,6 @@ bool finiti_da_soli(SquadraViva& viva) {
     return true;
 }
 
-// A child that is killed and reaped however the test ends.
-struct Figlio {
-    pid_t pid;
-    bool raccolto = false;
-    ~Figlio() {
-        if (pid > 0 && !raccolto) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    int aspetta() {
-        int stato = 0;
-        waitpid(pid, &stato, 0);
-        raccolto = true;
-        return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
-    }
-};
-
 }  // namespace
 
 // The same threads serve the calls of one size after another, a larger team starts only the

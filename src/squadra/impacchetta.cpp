@@ -86,40 +86,13 @@ bool impacchetta_membro(Membro& membro) {
     return std::fabs(membro.maggiorante) <= piano.limite;  // false for NaN
 }
 
-bool coincide_membro(const Membro& membro, const ReteNeurale& rete) {
-    const Piano& piano = membro.comune->piano;
-    const NucleiMotore& nuclei = *piano.nuclei;
-    const int32_t V = nuclei.corsie;
-    const auto bit = [](double valore) { return __builtin_bit_cast(uint64_t, valore); };
-    for (size_t l = 0; l < membro.strati.size(); ++l) {
-        const bool diviso = static_cast<int32_t>(l) < piano.condiviso;
-        if (!diviso && membro.indice != 0) continue;
-        const StratoMembro& strato = membro.strati[l];
-        const int32_t k0 = strato.fetta.primo_percettrone(V), proprie = strato.fetta.corsie(V);
-        const int32_t reali = strato.fetta.reali(V, piano.percettroni[l]);
-        const auto& percettroni = rete.layers[l].percettroni;
-        // Every difference gathered without a branch, a layer at a time, as the engine checks.
-        uint64_t diversi = 0;
-        for (int32_t k = 0; k < reali; ++k) diversi |= bit(percettroni[k0 + k].bias) ^ bit(strato.bias[k]);
-        if (l == 0) {
-            passi::per_ogni_peso_del_primo(percettroni, k0, reali, strato.righe, strato.pesi.data(),
-                                           proprie, [&](double peso, double impacchettato) {
-                                               diversi |= bit(peso) ^ bit(impacchettato);
-                                           });
-        } else {
-            for (int32_t k = 0; k < reali; ++k) {
-                const Percettrone& percettrone = percettroni[k0 + k];
-                for (int32_t j = 0; j < percettrone.numero_pesi(); ++j)
-                    diversi |= bit(percettrone.pesi[j]) ^
-                               bit(strato.pesi[posto_in_tessere(strato.righe, nuclei, k, j)]);
-            }
-        }
-        if (diversi != 0) return false;
-    }
-    return true;
-}
+namespace {
 
-void restituisci_membro(const Membro& membro, ReteNeurale& rete) {
+// Every value the member holds in the records' place, once: each bias and weight of the
+// perceptrons it owns (of the layers computed whole, member 0 only), as visita(record, packed),
+// the record's value as `rete` gives it (a reference to write, or to read).
+template <class Rete, class Visita>
+void per_ogni_valore_del_membro(const Membro& membro, Rete& rete, Visita&& visita) {
     const Piano& piano = membro.comune->piano;
     const NucleiMotore& nuclei = *piano.nuclei;
     const int32_t V = nuclei.corsie;
@@ -130,20 +103,36 @@ void restituisci_membro(const Membro& membro, ReteNeurale& rete) {
         const int32_t k0 = strato.fetta.primo_percettrone(V), proprie = strato.fetta.corsie(V);
         const int32_t reali = strato.fetta.reali(V, piano.percettroni[l]);
         auto& percettroni = rete.layers[l].percettroni;
-        for (int32_t k = 0; k < reali; ++k) percettroni[k0 + k].bias = strato.bias[k];
+        for (int32_t k = 0; k < reali; ++k) visita(percettroni[k0 + k].bias, strato.bias[k]);
         if (l == 0) {
             passi::per_ogni_peso_del_primo(percettroni, k0, reali, strato.righe, strato.pesi.data(),
-                                           proprie, [](double& peso, double impacchettato) {
-                                               peso = impacchettato;
-                                           });
+                                           proprie, visita);
             continue;
         }
         for (int32_t k = 0; k < reali; ++k) {
-            Percettrone& percettrone = percettroni[k0 + k];
+            auto& percettrone = percettroni[k0 + k];
             for (int32_t j = 0; j < percettrone.numero_pesi(); ++j)
-                percettrone.pesi[j] = strato.pesi[posto_in_tessere(strato.righe, nuclei, k, j)];
+                visita(percettrone.pesi[j], strato.pesi[posto_in_tessere(strato.righe, nuclei, k, j)]);
         }
     }
+}
+
+}  // namespace
+
+bool coincide_membro(const Membro& membro, const ReteNeurale& rete) {
+    const auto bit = [](double valore) { return __builtin_bit_cast(uint64_t, valore); };
+    // Every difference gathered without a branch, as the engine checks.
+    uint64_t diversi = 0;
+    per_ogni_valore_del_membro(membro, rete, [&](double valore, double impacchettato) {
+        diversi |= bit(valore) ^ bit(impacchettato);
+    });
+    return diversi == 0;
+}
+
+void restituisci_membro(const Membro& membro, ReteNeurale& rete) {
+    per_ogni_valore_del_membro(membro, rete, [](double& valore, double impacchettato) {
+        valore = impacchettato;
+    });
 }
 
 }  // namespace classificatore::squadra
