@@ -23,6 +23,14 @@ using namespace classificatore;
 #define CLASSIFICATORE_FAKETIME ""
 #endif
 
+void segnale_predefinito(int segnale) {
+    signal(segnale, SIG_DFL);
+    sigset_t maschera;
+    sigemptyset(&maschera);
+    sigaddset(&maschera, segnale);
+    sigprocmask(SIG_UNBLOCK, &maschera, nullptr);
+}
+
 Figlio::~Figlio() {
     if (pid > 0 && !raccolto) {
         kill(pid, SIGKILL);

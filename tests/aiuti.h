@@ -22,6 +22,10 @@ struct CartellaTemporanea {
     std::string operator/(const std::string& nome) const { return (percorso / nome).string(); }
 };
 
+// In a child the test made: the signal's default action, unblocked, whatever disposition and mask
+// the test ran with (an alarm that must end a child that hangs, a Ctrl-C the child must see).
+void segnale_predefinito(int segnale);
+
 // A child process that is killed and reaped however the test ends, unless aspetta() reaped it.
 struct Figlio {
     int pid;

@@ -56,8 +56,8 @@ std::string testo_di(const std::string& percorso) {
 
 // Starts reti with these arguments in the directory, standard output and error into files of
 // it (standard output where `uscita` says, when it is given; standard error on the descriptor
-// `errori`, when it is given). SIGINT at its default and
-// unblocked, whatever this process has; an alarm ends a run that hangs.
+// `errori`, when it is given). SIGINT and SIGALRM at their
+// default and unblocked, whatever this process has; an alarm ends a run that hangs.
 pid_t avvia_reti(const CartellaTemporanea& cartella, const std::vector<std::string>& argomenti,
                  const std::string& uscita = "", int errori = -1) {
     std::fflush(nullptr);
@@ -68,11 +68,8 @@ pid_t avvia_reti(const CartellaTemporanea& cartella, const std::vector<std::stri
         dup2(open(verso.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
         dup2(errori >= 0 ? errori : open((cartella / "errori.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
              STDERR_FILENO);
-        signal(SIGINT, SIG_DFL);
-        sigset_t maschera;
-        sigemptyset(&maschera);
-        sigaddset(&maschera, SIGINT);
-        sigprocmask(SIG_UNBLOCK, &maschera, nullptr);
+        segnale_predefinito(SIGINT);
+        segnale_predefinito(SIGALRM);
         alarm(120);
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         std::vector<std::string> comando = {CLASSIFICATORE_RETI};

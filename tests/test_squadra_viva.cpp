@@ -131,13 +131,8 @@ TEST(SquadraViva, InUnFiglioDiForkLoStatoAvviaFiliSuoi) {
     Figlio figlio{fork()};
     ASSERT_GE(figlio.pid, 0);
     if (figlio.pid == 0) {
-        // A child that hangs ends, whatever disposition and mask it inherited for the signal.
-        signal(SIGALRM, SIG_DFL);
-        sigset_t allarme;
-        sigemptyset(&allarme);
-        sigaddset(&allarme, SIGALRM);
-        sigprocmask(SIG_UNBLOCK, &allarme, nullptr);
-        alarm(60);
+        segnale_predefinito(SIGALRM);
+        alarm(60);  // a child that hangs ends
         int esito = 0;
         {
             StatoSquadra ereditato = std::move(stato);
