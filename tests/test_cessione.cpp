@@ -3,6 +3,7 @@
 // has slowed after a good start, stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,11 +19,12 @@ namespace {
 constexpr double ritmo_motore = 100.0;
 
 // The sample after which the rule stops a team whose i-th sample (from 1) takes durata(i) ticks,
-// started at tick 1,000 and given `campioni`; 0 when it never stops. `fredda`: whether it stopped
-// on a cold start.
+// started at tick 1,000 and given `campioni` and `margine`; 0 when it never stops. `fredda`:
+// whether it stopped on a cold start.
 int64_t ceduto_dopo(const std::function<uint64_t(int64_t)>& durata, int64_t campioni,
-                    int64_t prova = campioni_di_prova, bool* fredda = nullptr) {
-    Cessione cessione{.ritmo = ritmo_motore, .prova = prova, .inizio = 1000};
+                    int64_t prova = campioni_di_prova, bool* fredda = nullptr,
+                    double margine = campioni_di_margine) {
+    Cessione cessione{.ritmo = ritmo_motore, .prova = prova, .margine = margine, .inizio = 1000};
     uint64_t ora = cessione.inizio;
     for (int64_t fatti = 1; fatti <= campioni; ++fatti) {
         ora += durata(fatti);
@@ -40,11 +42,15 @@ TEST(Cessione, LaSquadraCedeSoloQuandoIlMotoreSarebbePiuRapido) {
         std::function<uint64_t(int64_t)> durata;
         int64_t atteso;
         bool fredda = false;  // stopped behind by the margin before its proof ended
+        double margine = campioni_di_margine;
     };
     const std::vector<Caso> casi = {
         {"twice as fast as the engine", [](int64_t) { return 50; }, 0},
         {"a first sample slowed within the margin",
          [](int64_t i) { return i == 1 ? 30000 : 50; }, 0},
+        // The same sample where what is left of the call's margin is 100 samples.
+        {"a first sample slowed beyond what is left of the call's margin",
+         [](int64_t i) { return i == 1 ? 30000 : 50; }, 1, true, 100},
         // 50,000 ticks, the engine's 500 samples, where the margin is its 400.
         {"a first sample slowed beyond the margin",
          [](int64_t i) { return i == 1 ? 50000 : 50; }, 1, true},
@@ -61,7 +67,7 @@ TEST(Cessione, LaSquadraCedeSoloQuandoIlMotoreSarebbePiuRapido) {
     for (const Caso& caso : casi) {
         SCOPED_TRACE(caso.nome);
         bool fredda = false;
-        EXPECT_EQ(ceduto_dopo(caso.durata, 8000, campioni_di_prova, &fredda), caso.atteso);
+        EXPECT_EQ(ceduto_dopo(caso.durata, 8000, campioni_di_prova, &fredda, caso.margine), caso.atteso);
         EXPECT_EQ(fredda, caso.fredda);
     }
     // With no proof the team never stops.
@@ -79,6 +85,36 @@ TEST(Cessione, IlRitmoLasciaFuoriAvvioERodaggio) {
         }
     }
     EXPECT_EQ(ritmo_dopo_il_rodaggio(cessione, 600, ora), 40.0);
+}
+
+// A call's runs share one margin: a busy host that stops every run the call starts (a
+// measurement's sizes, a cold start's second run) costs about that margin, not one a run.
+TEST(Cessione, LeCorseDiUnaChiamataSiDividonoIlSuoMargine) {
+    EXPECT_EQ(margine_della_chiamata(500), campioni_di_margine);  // a short call: one margin
+    EXPECT_EQ(margine_della_chiamata(10000), 625.0);              // the program's epoch: a sixteenth
+    // Runs three times slower than the engine, each started on what the call has left.
+    double margine = margine_della_chiamata(10000), perso = 0.0;
+    int corse = 0;
+    while (margine >= margine_minimo) {
+        Cessione cessione{.ritmo = ritmo_motore,
+                          .prova = campioni_di_prova,
+                          .margine = std::min(margine, static_cast<double>(campioni_di_margine)),
+                          .inizio = 1000};
+        uint64_t ora = cessione.inizio + 2000;  // its start-up: 20 samples of the engine's
+        int64_t fatti = 0;
+        do {
+            ora += 300;
+        } while (!da_cedere(cessione, ++fatti, ora));
+        EXPECT_TRUE(cessione.fredda);
+        const double indietro = ritardo(cessione, fatti, ora);
+        EXPECT_GT(indietro, cessione.margine);
+        EXPECT_LE(indietro, cessione.margine + 2);  // one sample late at most
+        margine -= indietro;
+        perso += indietro;
+        ++corse;
+    }
+    EXPECT_EQ(corse, 2);
+    EXPECT_LE(perso, margine_della_chiamata(10000) + 2 * 2);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "squadra/cessione.h"
 
+#include <algorithm>
+
 namespace classificatore::squadra {
 
 bool da_cedere(Cessione& cessione, int64_t fatti, uint64_t ora) {
     if (cessione.prova == 0) return false;
-    const double ritmo = cessione.ritmo;
-    if (static_cast<double>(ora - cessione.inizio) >
-        ritmo * static_cast<double>(fatti + campioni_di_margine)) {
+    if (ritardo(cessione, fatti, ora) > cessione.margine) {
         cessione.fredda = fatti <= campioni_di_rodaggio + cessione.prova;
         return true;
     }
@@ -15,6 +15,7 @@ bool da_cedere(Cessione& cessione, int64_t fatti, uint64_t ora) {
         if (dopo == 0) cessione.fine_rodaggio = ora;
         return false;
     }
+    const double ritmo = cessione.ritmo;
     if (dopo <= cessione.prova) {
         if (dopo < cessione.prova) return false;
         cessione.inizio_tratto = ora;
@@ -26,6 +27,14 @@ bool da_cedere(Cessione& cessione, int64_t fatti, uint64_t ora) {
         return true;
     if ((dopo - cessione.prova) % campioni_per_controllo == 0) cessione.inizio_tratto = ora;
     return false;
+}
+
+double margine_della_chiamata(int64_t campioni) {
+    return std::max(static_cast<double>(campioni_di_margine), static_cast<double>(campioni) / 16);
+}
+
+double ritardo(const Cessione& cessione, int64_t fatti, uint64_t ora) {
+    return static_cast<double>(ora - cessione.inizio) / cessione.ritmo - static_cast<double>(fatti);
 }
 
 double ritmo_dopo_il_rodaggio(const Cessione& cessione, int64_t fatti, uint64_t ora) {

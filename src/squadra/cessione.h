@@ -22,6 +22,13 @@ constexpr double quota_di_prova = 0.9;  // of the engine's time for as many samp
 // late at the start) goes on while what it saved covers the stall, and an epoch it gives back
 // costs at most the engine's time plus this many samples.
 constexpr int64_t campioni_di_margine = 400;
+// What all the team's runs in one call may fall behind the engine together, in its samples: with
+// a run's margin each, a measurement whose sizes all stop on a busy host, one of them started
+// again after a cold start, cost three margins, an eighth of the program's epoch. So a call's
+// runs share the larger of one margin and a sixteenth of its samples, each run is given what is
+// left of it (at most a margin), and no run starts on less than a quarter of a margin.
+double margine_della_chiamata(int64_t campioni);
+constexpr double margine_minimo = campioni_di_margine / 4.0;
 // After the proof, each stretch of this many samples must take no more than the engine would by
 // quota_del_tratto: other jobs may take the CPUs the team counted on at any time.
 constexpr int64_t campioni_per_controllo = 1000;
@@ -31,6 +38,7 @@ constexpr double quota_del_tratto = 1.5;
 struct Cessione {
     double ritmo = 0.0;          // the engine's ticks a sample
     int64_t prova = 0;           // the samples of the proof; 0: the team never gives up
+    double margine = campioni_di_margine;  // how far behind it may fall, in the engine's samples
     uint64_t inizio = 0;         // when the team started, before its threads
     uint64_t fine_rodaggio = 0;  // when the warm-up ended
     uint64_t inizio_tratto = 0;  // of the stretch being timed
@@ -43,6 +51,10 @@ struct Cessione {
 
 // Looked at when `fatti` samples are trained, at tick `ora`: true when the team must stop.
 bool da_cedere(Cessione& cessione, int64_t fatti, uint64_t ora);
+
+// How far the run, having trained `fatti` samples by `ora`, is behind the engine's time for them,
+// in the engine's samples (below 0: ahead of it).
+double ritardo(const Cessione& cessione, int64_t fatti, uint64_t ora);
 
 // The team's ticks a sample after its warm-up, from a run that trained `fatti` samples ending at
 // `ora`; 0 when too few samples followed the warm-up to go by.

@@ -87,6 +87,7 @@ struct EsitoSquadra {
     int32_t membri = 0;
     double ritmo = 0.0;  // its ticks a sample after its warm-up; 0: too few samples to go by
     bool fredda = false;  // stopped on a cold start (Cessione::fredda)
+    double ritardo = 0.0;  // behind the engine in the end, write-back included, in its samples
     std::vector<double> quote;  // the shares that would have balanced its members' work
     std::vector<TempiDelMembro> tempi;  // with CLASSIFICATORE_TEMPI
 };
@@ -215,10 +216,12 @@ void prepara_copie(Comune& comune, RiservaSquadra& copie, bool garantite) {
 
 // A team of at most `membri` on the samples, split by the shares `quote` (planned evenly when
 // they are not one a member); prova > 0 hands over to the engine as da_cedere() says, at the
-// engine's pace `ritmo`. Not riuscita when no plan or no memory: nothing trained.
+// engine's pace `ritmo`, taking its margin from what the call has left (`margine`, in the
+// engine's samples) and giving back what it fell behind. Not riuscita when no plan or no memory:
+// nothing trained.
 EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tasso,
                         const NucleiMotore& nuclei, int32_t membri, const OpzioniSquadra& scelte,
-                        int64_t prova, double ritmo, StatoSquadra& stato,
+                        int64_t prova, double ritmo, double& margine, StatoSquadra& stato,
                         const std::vector<double>& quote = {}) {
     Comune comune;
     comune.piano.nuclei = &nuclei;
@@ -229,13 +232,20 @@ EsitoSquadra squadra_di(ReteNeurale& rete, const Campioni& campioni, double tass
     try {
         comune.piano.quote = quote;
         if (!prepara_piano(rete, membri, scelte.primo_condiviso, comune.piano)) return {};
-        comune.cessione = {.ritmo = ritmo, .prova = prova, .inizio = adesso()};
+        comune.cessione = {.ritmo = ritmo,
+                           .prova = prova,
+                           .margine = std::min(margine, static_cast<double>(campioni_di_margine)),
+                           .inizio = adesso()};
         comune.cedi_dopo = scelte.cedi_dopo;
         if (!stato.viva) stato.viva = std::make_unique<SquadraViva>();
         if (!stato.copie) stato.copie = std::make_unique<RiservaSquadra>();
         prepara_copie(comune, *stato.copie, stato.invariata && stato.scritta_dalla_squadra);
         if (!comune.tenute) stato.copie->piano = comune.piano;  // nothing may throw once trained
         esito = in_squadra(rete, campioni, comune, *stato.viva);
+        if (prova > 0) {
+            esito.ritardo = ritardo(comune.cessione, static_cast<int64_t>(esito.esito.campioni), adesso());
+            margine -= std::max(esito.ritardo, 0.0);
+        }
         // Whole in the records as in the members: the copies the next call may go on from.
         stato.scritta_dalla_squadra = esito.riuscita;
         stato.impacchettate += esito.riuscita && (!comune.tenute || comune.diverse.load());
@@ -274,25 +284,28 @@ int32_t membri_da_provare(int32_t tetto, int32_t volta) {
 // stretch of campioni_di_misura samples, timed after its warm-up, and the fastest of those that
 // did not give up is kept for the epochs to come. The start-up, a few milliseconds, is left out:
 // it weighs a third of 500 samples but a hundredth of an epoch. A size that stopped on a cold
-// start is tried again at once, once a call (`ripresa`). `provate` counts the sizes tried. Returns false when a value went beyond the bound: the plain path goes on from there.
+// start is tried again at once, once a call (`ripresa`). Each size takes its margin from the
+// call's (`margine`), and none starts on less than margine_minimo. `provate` counts the sizes
+// tried. Returns false when a value went beyond the bound: the plain path goes on from there.
 // Needs the engine's pace.
 bool misura_membri(ReteNeurale& rete, Campioni& resto, double tasso, const NucleiMotore& nuclei,
                    int32_t tetto, const OpzioniSquadra& scelte, StatoSquadra& stato,
-                   EsitoMotore& esito, int32_t& provate, bool& ripresa) {
+                   EsitoMotore& esito, int32_t& provate, bool& ripresa, double& margine) {
     double migliore = 0.0;
     int32_t cedute = 0;
     stato.membri_scelti = 0;
     stato.ritmo_squadra = 0.0;
     for (int32_t volta = 0, membri; (membri = membri_da_provare(tetto, volta)) > 0; ++volta) {
         // What is left of the epoch must still hold the proof of the size chosen.
-        if (resto.numero < static_cast<size_t>(campioni_di_misura + campioni_di_rodaggio + campioni_di_prova))
+        if (resto.numero < static_cast<size_t>(campioni_di_misura + campioni_di_rodaggio + campioni_di_prova) ||
+            margine < margine_minimo)
             break;
         stato.scritta_dal_motore = false;  // the members write the records back
         // Under the hand-over's rule: a size that falls behind the engine stops at once, so that
         // a busy host costs little more than the engine's time for as many samples.
         const EsitoSquadra prova = squadra_di(rete, resto.parte(0, campioni_di_misura), tasso, nuclei,
                                               membri, scelte, campioni_di_prova, stato.ritmo_da_solo,
-                                              stato);
+                                              margine, stato);
         if (!prova.riuscita) break;
         aggiungi(esito, prova.esito);
         resto = resto.parte(prova.esito.campioni, resto.numero);
@@ -346,6 +359,7 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     EsitoMotore esito;
     Campioni resto = campioni;
     bool ripresa = false;  // a team that stopped on a cold start was started again
+    double margine = margine_della_chiamata(static_cast<int64_t>(campioni.numero));
     if (scelte.a_tempo && stato.ritmo_da_solo == 0.0) {
         const size_t prova = std::min(resto.numero, static_cast<size_t>(campioni_di_prova));
         aggiungi(esito, da_solo_a_tempo(rete, resto.parte(0, prova), tasso, nuclei, stato));
@@ -365,12 +379,14 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
         }
         int32_t provate = 0;
         if (stato.membri_scelti == 0 || stato.tetto_misurato != tetto)
-            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito, provate, ripresa))
+            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito, provate, ripresa,
+                               margine))
                 return esito;
         if (stato.membri_scelti > 0) membri = stato.membri_scelti;
-        // Every size tried gave up, or none beat the engine by the proof's margin: the engine
-        // trains the rest. (Too few samples left to try any: the largest team, under the rule.)
-        const bool nessuna = stato.membri_scelti == 0 && provate > 0;
+        // Every size tried gave up, or none beat the engine by the proof's margin, or the sizes
+        // that stopped spent the call's margin before any was chosen: the engine trains the rest.
+        // (Too few samples left to try any: the largest team, under the rule.)
+        const bool nessuna = stato.membri_scelti == 0 && (provate > 0 || margine < margine_minimo);
         if (nessuna ||
             (stato.membri_scelti > 0 && stato.ritmo_squadra > stato.ritmo_da_solo * quota_di_prova)) {
             stato.membri_scelti = 0;
@@ -383,21 +399,27 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
     }
     if (resto.vuoto()) return esito;
     const int64_t prova = scelte.a_tempo && stato.ritmo_da_solo > 0.0 ? campioni_di_prova : 0;
+    // A size was chosen, but the sizes that stopped before it spent the call's margin: the engine
+    // trains the rest, and the next call runs the size chosen.
+    if (prova > 0 && margine < margine_minimo) {
+        aggiungi(esito, da_solo_a_tempo(rete, resto, tasso, nuclei, stato));
+        return esito;
+    }
     const std::vector<double>& quote = !scelte.quote.empty() ? scelte.quote
                                        : scelte.bilancia     ? stato.quote
                                                              : std::vector<double>{};
     stato.scritta_dal_motore = false;  // the members write the records back
-    EsitoSquadra squadra =
-        squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo, stato, quote);
+    EsitoSquadra squadra = squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova,
+                                      stato.ritmo_da_solo, margine, stato, quote);
     // Stopped on what may be a cold start: once a call, the team again at once on the rest, its
-    // threads awake. On a busy host that costs one more margin.
+    // threads awake, on what is left of the call's margin.
     if (squadra.riuscita && squadra.fredda && !ripresa && !squadra.oltre_limite &&
-        squadra.esito.campioni < resto.numero) {
+        squadra.esito.campioni < resto.numero && margine >= margine_minimo) {
         ripresa = true;
         aggiungi(esito, squadra.esito);
         resto = resto.parte(squadra.esito.campioni, resto.numero);
         squadra = squadra_di(rete, resto, tasso, nuclei, membri, scelte, prova, stato.ritmo_da_solo,
-                             stato, quote);
+                             margine, stato, quote);
     }
     if (squadra.riuscita) {
         if (squadra.esito.campioni == resto.numero) stato.membri_ultima_squadra = squadra.membri;
