@@ -10,10 +10,14 @@ namespace classificatore::squadra {
 namespace {
 
 // How long, in the processor's ticks, a member spins, then yields its CPU between looks, before
-// it sleeps: sleeping too soon lets wake-ups cascade through the team, and spinning alone costs
-// a whole spin at every wait when the scheduler puts two members on one CPU (docs/squadra.md).
-constexpr uint64_t tick_senza_cedere = 50000;
-constexpr uint64_t tick_di_attesa = 400000;
+// it sleeps (docs/squadra.md): sleeping too soon lets wake-ups cascade through the team, and on a
+// VM a vCPU whose thread sleeps goes back to the host, which may take milliseconds to run it
+// again; spinning alone costs a whole spin at every wait when the scheduler puts two members on
+// one CPU. A yield that comes back late (tick_di_cessione) means another thread had the CPU:
+// the member sleeps at once, so that the other runs and the wake-up puts the member first.
+constexpr uint64_t tick_senza_cedere = 50000;    // about 20 us at 2.6 GHz
+constexpr uint64_t tick_di_attesa = 26000000;    // about 10 ms
+constexpr uint64_t tick_di_cessione = 260000;    // about 100 us
 
 // Adds the ticks of its scope to a member's waiting.
 struct Cronometro {
@@ -31,7 +35,11 @@ void attendi(Segnale& segnale, uint32_t atteso) {
             if (raggiunto(segnale.passo.load(std::memory_order_acquire), atteso)) return;
             pausa();
         }
-        if (ora - inizio > tick_senza_cedere) sched_yield();
+        if (ora - inizio > tick_senza_cedere) {
+            const uint64_t prima = adesso();
+            sched_yield();
+            if (adesso() - prima > tick_di_cessione) break;
+        }
     }
     segnale.dormienti.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
