@@ -17,6 +17,7 @@
 
 #include "aiuti.h"
 #include "insiemi.h"
+#include "macchina/orologio.h"
 #include "classificatore/training/addestramento.h"
 #include "epoca/stampata.h"
 #include "squadra/squadra.h"
@@ -81,6 +82,39 @@ TEST(SquadraViva, IFiliAspettanoLaChiamataDopoEFinisconoDaSoli) {
     EXPECT_EQ(stato.membri_ultima_squadra, 4);
     EXPECT_EQ(stato.viva->fili_avviati(), 6);
     EXPECT_EQ(primo_diverso(bit_della_rete(copia), allena(rete, dataset, epoche + 2, addestra_semplice).bit), -1);
+}
+
+// Kept warm between calls, the threads a call lacks start and every one spins, those a smaller
+// call leaves out as well, and none ends while the spell lasts, however long it is idle; after
+// it they sleep and end as before, and the calls give the plain epoch's bits.
+TEST(SquadraViva, ITenutiCaldiGiranoFinoAllaFineDelCaldo) {
+    const ReteNeurale rete = rete_di_prova({64, 30, 10}, 784, 45);
+    const Dataset dataset = dataset_misto();
+    ReteNeurale copia = rete;
+    StatoSquadra stato;
+    stato.viva = std::make_unique<SquadraViva>(SquadraViva::riposo_normale / 100);  // 10 ms idle
+    SquadraViva& viva = *stato.viva;
+    const auto tutti_caldi = [&viva](int32_t quanti) {
+        const auto fine = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (viva.caldi() < quanti) {
+            if (std::chrono::steady_clock::now() > fine) return false;
+            std::this_thread::yield();
+        }
+        return viva.caldi() == quanti;
+    };
+    ASSERT_TRUE(viva.tieni_caldi(4, adesso() + per_sempre));
+    EXPECT_EQ(viva.fili_avviati(), 3);
+    ASSERT_TRUE(tutti_caldi(3));
+    epoca_in_squadra(copia, dataset, stato, 2);  // members 2 and 3 spin through it
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // five times their idleness
+    EXPECT_EQ(viva.fili_vivi(), 3);
+    ASSERT_TRUE(viva.tieni_caldi(4, adesso() + per_sempre));  // a new spell counts them anew
+    ASSERT_TRUE(tutti_caldi(3));
+    viva.lascia_raffreddare();
+    ASSERT_TRUE(finiti_da_soli(viva));
+    epoca_in_squadra(copia, dataset, stato, 4);
+    EXPECT_EQ(viva.fili_avviati(), 6);
+    EXPECT_EQ(primo_diverso(bit_della_rete(copia), allena(rete, dataset, 2, addestra_semplice).bit), -1);
 }
 
 // A state moved goes on with its threads; one assigned over stops its own; the moved-from one

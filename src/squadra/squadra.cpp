@@ -280,6 +280,42 @@ int32_t membri_da_provare(int32_t tetto, int32_t volta) {
     return 0;
 }
 
+// The samples the engine trains at a time while the team's threads wake (sveglia_col_motore()):
+// each call writes the records back, a few hundred microseconds.
+constexpr size_t campioni_al_risveglio = 50;
+// How long the threads stay warm for a measurement at most, in adesso()'s ticks (a second's
+// fifth): its four sizes take a few tens of milliseconds, and the spell ends with it.
+constexpr uint64_t tick_di_caldo = SquadraViva::riposo_normale / 5;
+
+// Before a measurement, the team's threads woken (started when not alive) and kept spinning
+// while the engine trains the next samples, until every one spins, or 1,000 samples, or a tenth
+// of the call's: on a VM a vCPU idle for some 15 ms takes about 33 ms to run again, which the
+// measurement's first size spent falling behind the engine (and a second start with it), and the
+// epoch's team after the smaller sizes, which had left its other members idle, spent again. The
+// engine trains those samples at its own pace. Returns false when a value went beyond the bound:
+// the plain path goes on from there.
+bool sveglia_col_motore(ReteNeurale& rete, Campioni& resto, double tasso, const NucleiMotore& nuclei,
+                        int32_t tetto, StatoSquadra& stato, EsitoMotore& esito) {
+    try {
+        if (!stato.viva) stato.viva = std::make_unique<SquadraViva>();
+    } catch (const std::bad_alloc&) {  // the team will find none either
+        return true;
+    }
+    SquadraViva& viva = *stato.viva;
+    if (!viva.tieni_caldi(tetto, adesso() + tick_di_caldo)) return true;  // the team's own start
+    const size_t al_piu = std::min<size_t>(1000, resto.numero / 10);
+    size_t fatti = 0;
+    while (viva.caldi() < tetto - 1 && fatti < al_piu) {
+        const size_t parte = std::min(campioni_al_risveglio, al_piu - fatti);
+        const EsitoMotore motore = da_solo(rete, resto.parte(0, parte), tasso, nuclei, stato);
+        aggiungi(esito, motore);
+        resto = resto.parte(motore.campioni, resto.numero);
+        fatti += motore.campioni;
+        if (motore.campioni < parte) return false;
+    }
+    return true;
+}
+
 // The team's size measured on this machine: each size of membri_da_provare() trains the next
 // stretch of campioni_di_misura samples, timed after its warm-up, and the fastest of those that
 // did not give up is kept for the epochs to come. The start-up, a few milliseconds, is left out:
@@ -378,10 +414,14 @@ EsitoMotore addestra_con_squadra(ReteNeurale& rete, const Campioni& campioni, do
             return esito;
         }
         int32_t provate = 0;
-        if (stato.membri_scelti == 0 || stato.tetto_misurato != tetto)
-            if (!misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito, provate, ripresa,
-                               margine))
-                return esito;
+        if (stato.membri_scelti == 0 || stato.tetto_misurato != tetto) {
+            const bool misurata = sveglia_col_motore(rete, resto, tasso, nuclei, tetto, stato, esito) &&
+                                  misura_membri(rete, resto, tasso, nuclei, tetto, scelte, stato, esito,
+                                                provate, ripresa, margine);
+            // The members the epoch's team leaves out sleep; those in it are spinning.
+            if (stato.viva) stato.viva->lascia_raffreddare();
+            if (!misurata) return esito;
+        }
         if (stato.membri_scelti > 0) membri = stato.membri_scelti;
         // Every size tried gave up, or none beat the engine by the proof's margin, or the sizes
         // that stopped spent the call's margin before any was chosen: the engine trains the rest.

@@ -54,15 +54,10 @@ void SquadraViva::dopo_fork() {
     usciti_.clear();
     std::construct_at(&mutex_);
     std::construct_at(&sveglia_);
+    caldi_fino_.store(0);
 }
 
-bool SquadraViva::sveglia(int32_t membri, Lavoro lavoro, void* dati) {
-    if (!fili_.empty() && getpid() != processo_) dopo_fork();
-    if (fili_.empty()) processo_ = getpid();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    // Under the lock: a thread ends only when it finds no new call under it, so each one alive
-    // here sees the call below.
-    const uint64_t prima = chiamata_.load(std::memory_order_relaxed);
+bool SquadraViva::avvia(int32_t membri, uint64_t vista) {
     try {
         if (fili_.size() < static_cast<size_t>(membri)) {
             fili_.resize(membri);
@@ -74,13 +69,24 @@ bool SquadraViva::sveglia(int32_t membri, Lavoro lavoro, void* dati) {
                 usciti_[m] = 0;
             }
             if (!fili_[m].joinable()) {
-                fili_[m] = std::thread(&SquadraViva::vivi, this, m, prima);
+                fili_[m] = std::thread(&SquadraViva::vivi, this, m, vista);
                 ++avviati_;
             }
         }
-    } catch (const std::exception&) {  // no memory, no thread: the engine or the plain path
+    } catch (const std::exception&) {  // no memory, no thread
         return false;
     }
+    return true;
+}
+
+bool SquadraViva::sveglia(int32_t membri, Lavoro lavoro, void* dati) {
+    if (!fili_.empty() && getpid() != processo_) dopo_fork();
+    if (fili_.empty()) processo_ = getpid();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // Under the lock: a thread ends only when it finds no new call under it, so each one alive
+    // here sees the call below.
+    const uint64_t prima = chiamata_.load(std::memory_order_relaxed);
+    if (!avvia(membri, prima)) return false;  // the engine or the plain path trains
     lavoro_ = lavoro;
     dati_ = dati;
     attesi_ = finiti_.passo.load(std::memory_order_relaxed) + static_cast<uint32_t>(membri - 1);
@@ -90,6 +96,17 @@ bool SquadraViva::sveglia(int32_t membri, Lavoro lavoro, void* dati) {
 }
 
 void SquadraViva::attendi_fine() { squadra::attendi(finiti_, attesi_); }
+
+bool SquadraViva::tieni_caldi(int32_t membri, uint64_t fino) {
+    if (!fili_.empty() && getpid() != processo_) dopo_fork();
+    if (fili_.empty()) processo_ = getpid();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    caldi_.store(((caldi_.load() >> 32) + 1) << 32);  // a new spell, no thread in it yet
+    caldi_fino_.store(fino);
+    // Under the lock, as the sleepers look at caldi_fino_ before they wait.
+    sveglia_.notify_all();
+    return avvia(membri, chiamata_.load(std::memory_order_relaxed));
+}
 
 int32_t SquadraViva::fili_vivi() {
     if (!fili_.empty() && getpid() != processo_) return 0;
@@ -102,7 +119,8 @@ int32_t SquadraViva::fili_vivi() {
 void SquadraViva::vivi(int32_t indice, uint64_t vista) {
     bool calda = false;
     uint64_t libero_dal = adesso();
-    while (parcheggia(indice, vista, calda, libero_dal)) {
+    uint32_t spell = 0;
+    while (parcheggia(indice, vista, calda, libero_dal, spell)) {
         if (fine_.load()) return;
         vista = chiamata_.load();
         // A member outside a smaller team's call sleeps through it.
@@ -117,28 +135,43 @@ void SquadraViva::vivi(int32_t indice, uint64_t vista) {
     }
 }
 
-bool SquadraViva::parcheggia(int32_t indice, uint64_t vista, bool calda, uint64_t libero_dal) {
+bool SquadraViva::parcheggia(int32_t indice, uint64_t vista, bool calda, uint64_t& libero_dal,
+                             uint32_t& spell) {
     const auto nuova = [&] { return numero_di(chiamata_.load()) != numero_di(vista) || fine_.load(); };
-    if (calda) {
-        const uint64_t inizio = adesso();
-        for (uint64_t ora = inizio; ora - inizio < tick_di_giro; ora = adesso()) {
+    // Once a spell among those that spun in it.
+    const auto conta = [&] {
+        uint64_t caldi = caldi_.load();
+        while (static_cast<uint32_t>(caldi >> 32) != spell)
+            if (caldi_.compare_exchange_weak(caldi, caldi + 1)) spell = static_cast<uint32_t>(caldi >> 32);
+    };
+    for (;;) {
+        // Kept warm, it spins as just after a call from the end of the spell.
+        uint64_t inizio = adesso();
+        for (uint64_t ora = inizio; calda && ora - inizio < tick_di_giro; ora = adesso()) {
+            const bool tenuta = ora < caldi_fino_.load();
+            if (tenuta) {  // a spell kept warm is not idleness
+                conta();
+                inizio = libero_dal = ora;
+            }
             for (int32_t giro = 0; giro < 16; ++giro) {
                 if (nuova()) return true;
                 pausa();
             }
-            if (ora - inizio > tick_senza_cedere) sched_yield();
+            if (tenuta || ora - inizio > tick_senza_cedere) sched_yield();
         }
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        if (nuova()) return true;
-        const uint64_t ferma = adesso() - libero_dal;
-        if (ferma >= riposo_) {
-            usciti_[indice] = 1;
-            return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (nuova()) return true;
+            if (adesso() < caldi_fino_.load()) break;  // kept warm: it spins again
+            const uint64_t ferma = adesso() - libero_dal;
+            if (ferma >= riposo_) {
+                usciti_[indice] = 1;
+                return false;
+            }
+            // Its ticks in nanoseconds; woken early by an odd clock, it looks at the ticks again.
+            sveglia_.wait_for(lock, std::chrono::nanoseconds((riposo_ - ferma) / 26 * 10));
         }
-        // Its ticks in nanoseconds; woken early by an odd clock, it looks at the ticks again.
-        sveglia_.wait_for(lock, std::chrono::nanoseconds((riposo_ - ferma) / 26 * 10));
+        calda = true;
     }
 }
 
