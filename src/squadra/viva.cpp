@@ -119,11 +119,11 @@ int32_t SquadraViva::fili_vivi() {
 void SquadraViva::vivi(int32_t indice, uint64_t vista) {
     bool calda = false;
     uint64_t libero_dal = adesso();
-    uint32_t spell = 0;
-    while (parcheggia(indice, vista, calda, libero_dal, spell)) {
+    uint32_t turno = 0;  // of tieni_caldi(), the last it counted itself in
+    while (parcheggia(indice, vista, calda, libero_dal, turno)) {
         if (fine_.load()) return;
         vista = chiamata_.load();
-        // A member outside a smaller team's call sleeps through it.
+        // A member outside a smaller team's call sleeps through it, unless kept warm.
         calda = indice < membri_di(vista);
         if (!calda) continue;
         lavoro_(dati_, indice);
@@ -136,13 +136,13 @@ void SquadraViva::vivi(int32_t indice, uint64_t vista) {
 }
 
 bool SquadraViva::parcheggia(int32_t indice, uint64_t vista, bool calda, uint64_t& libero_dal,
-                             uint32_t& spell) {
+                             uint32_t& turno) {
     const auto nuova = [&] { return numero_di(chiamata_.load()) != numero_di(vista) || fine_.load(); };
     // Once a spell among those that spun in it.
     const auto conta = [&] {
         uint64_t caldi = caldi_.load();
-        while (static_cast<uint32_t>(caldi >> 32) != spell)
-            if (caldi_.compare_exchange_weak(caldi, caldi + 1)) spell = static_cast<uint32_t>(caldi >> 32);
+        while (static_cast<uint32_t>(caldi >> 32) != turno)
+            if (caldi_.compare_exchange_weak(caldi, caldi + 1)) turno = static_cast<uint32_t>(caldi >> 32);
     };
     for (;;) {
         // Kept warm, it spins as just after a call from the end of the spell.

@@ -56,8 +56,8 @@ class SquadraViva {
     void vivi(int32_t indice, uint64_t vista);
     // Until a call newer than `vista`, or the stop: spinning first when `calda` or while kept
     // warm, then asleep; false when the thread has been idle long enough since `libero_dal`
-    // (ticks) to end. `spell`: the last of tieni_caldi()'s spells it counted itself in.
-    bool parcheggia(int32_t indice, uint64_t vista, bool calda, uint64_t& libero_dal, uint32_t& spell);
+    // (ticks) to end. `turno`: the last of tieni_caldi()'s spells it counted itself in.
+    bool parcheggia(int32_t indice, uint64_t vista, bool calda, uint64_t& libero_dal, uint32_t& turno);
     // In a child of fork(): the threads, the lock and its condition belong to the parent.
     void dopo_fork();
 
